@@ -10,10 +10,26 @@
 #include <windows.h>
 #else
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/uio.h>
 #include <unistd.h>
 #endif
+
+static void
+setupstdout()
+{
+#ifdef _WIN32
+	// The runtime leaves a console unbuffered, and MinGW's printf writes
+	// to it a character at a time; fully buffered, each fflush is one
+	// write.
+	(void)std::setvbuf(stdout, nullptr, _IOFBF, BUFSIZ);
+#else
+	// Unbuffered, each printf is one write, and no buffer is allocated.
+	(void)std::setvbuf(stdout, nullptr, _IONBF, 0);
+	// A reader that has gone away makes a write fail, which is ignored
+	// like any other write error, instead of killing the process.
+	(void)std::signal(SIGPIPE, SIG_IGN);
+#endif
+}
 
 static void
 settitle(const char *title)
@@ -25,7 +41,7 @@ settitle(const char *title)
 	// BEL on the controlling terminal.  This step must never block, stop
 	// the process or reach its output: O_NONBLOCK so a suspended terminal
 	// (^S) cannot hold it, O_NOCTTY so it cannot acquire a terminal, and
-	// only from the foreground process group, with SIGTTOU blocked for the
+	// only from the foreground process group, with SIGTTOU ignored for the
 	// write in case the job is moved to the background meanwhile.  With a
 	// standard descriptor closed, fd may be 0, 1 or 2; it is closed again
 	// before anything else is written.
@@ -41,13 +57,10 @@ settitle(const char *title)
 		    {text, std::strlen(title)},
 		    {bel, sizeof bel - 1},
 		};
-		sigset_t ttou, old;
-		(void)sigemptyset(&ttou);
-		(void)sigaddset(&ttou, SIGTTOU);
-		(void)sigprocmask(SIG_BLOCK, &ttou, &old);
+		void (*ttou)(int) = std::signal(SIGTTOU, SIG_IGN);
 		ssize_t n = writev(fd, iov, sizeof iov / sizeof iov[0]);
 		(void)n;
-		(void)sigprocmask(SIG_SETMASK, &old, nullptr);
+		(void)std::signal(SIGTTOU, ttou);
 	}
 	(void)close(fd);
 #endif
@@ -67,11 +80,7 @@ main()
 	static_assert(sizeof str2 >= sizeof text2, "str2 cannot hold text2");
 	static_assert(sizeof str3 >= sizeof text1, "str3 cannot hold str1");
 
-#ifdef SIGPIPE
-	// A reader that has gone away makes a write fail, which is ignored
-	// like any other write error, instead of killing the process.
-	(void)std::signal(SIGPIPE, SIG_IGN);
-#endif
+	setupstdout();
 	settitle("www.example.com");
 
 	(void)std::memcpy(str1, text1, sizeof text1);

@@ -60,6 +60,16 @@ expected()
 			GTEST_SKIP() << "under Wine: " << why;                 \
 	} while (0)
 
+// Wine's console on a Unix terminal wraps each write in escape sequences
+// that hide and show the cursor, and puts a CR before each CR LF; this is
+// the text without them.
+std::string
+shown(const std::string &terminal)
+{
+	static const std::regex console(R"(\x1b\[\?25[lh]|\r(?=\r\n))");
+	return wine ? std::regex_replace(terminal, console, "") : terminal;
+}
+
 // An open descriptor, closed when it goes out of scope.
 class Fd
 {
@@ -433,26 +443,24 @@ TEST(Title, GoesToTheControllingTerminalOnly)
 
 TEST(Title, PrecedesTheLinesOnATerminalThatIsStandardOutput)
 {
-	SKIP_UNDER_WINE("its console redraws the screen with escape "
-			"sequences of its own");
 	Spawn s;
 	s.controlling = true;
 	s.out = Out::terminal;
 	Result r = run(s);
 	expect_clean_exit(r);
-	EXPECT_EQ(r.terminal, title + expected());
+	EXPECT_EQ(shown(r.terminal), title + expected()) << r.terminal;
 }
 
 // A terminal on standard output is not a controlling terminal: no title.
 TEST(Title, IsNotWrittenWithoutAControllingTerminal)
 {
-	SKIP_UNDER_WINE("its console redraws the screen with escape "
-			"sequences of its own");
+	SKIP_UNDER_WINE("its console is the terminal that the standard "
+			"handles are on, controlling or not");
 	Spawn s;
 	s.out = Out::terminal;
 	Result r = run(s);
 	expect_clean_exit(r);
-	EXPECT_EQ(r.terminal, expected());
+	EXPECT_EQ(shown(r.terminal), expected()) << r.terminal;
 }
 
 // A background job must neither be stopped by SIGTTOU nor set the title.
@@ -554,6 +562,22 @@ INSTANTIATE_TEST_SUITE_P(Streams, Writes,
 					 StreamCase{"pipe", Out::pipe},
 					 StreamCase{"terminal", Out::terminal}),
 			 case_name<StreamCase>);
+
+// The Windows build on a console: Wine hides the cursor once for each write.
+TEST(Writes, AreOnePerLineOnAConsole)
+{
+	if (!wine)
+		GTEST_SKIP() << "for the Windows build under Wine";
+	Spawn s;
+	s.out = Out::terminal;
+	Result r = run(s);
+	expect_clean_exit(r);
+	size_t writes = 0;
+	for (size_t at = 0;
+	     (at = r.terminal.find("\x1b[?25l", at)) != std::string::npos; at++)
+		writes++;
+	EXPECT_EQ(writes, std::size(lines)) << r.terminal;
+}
 
 } // namespace
 
