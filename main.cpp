@@ -86,10 +86,14 @@ main()
 	(void)std::memcpy(str1, text1, sizeof text1);
 	(void)std::memcpy(str2, text2, sizeof text2);
 
+	// strcpy and strcat are what this program shows; the buffers are sized
+	// for them above, so the bounded variants have nothing to add.
+	// NOLINTNEXTLINE(clang-analyzer-security.insecureAPI.strcpy)
 	(void)std::strcpy(str3, str1);
 	(void)std::printf("strcpy( str3, str1) : %s\n", str3);
 	(void)std::fflush(stdout);
 
+	// NOLINTNEXTLINE(clang-analyzer-security.insecureAPI.strcpy)
 	(void)std::strcat(str1, str2);
 	(void)std::printf("strcat( str1, str2): %s\n", str1);
 	(void)std::fflush(stdout);
