@@ -20,8 +20,10 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <regex>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -165,6 +167,7 @@ struct Spawn {
 	bool controlling = false; // the pseudo-terminal controls the session
 	bool background = false;  // not in the terminal's foreground group
 	bool tostop = false;
+	bool suspended = false; // terminal output stopped, as by ^S
 	std::vector<std::string> args;
 	std::vector<std::string> wrapper; // runs in front of the command
 };
@@ -172,7 +175,7 @@ struct Spawn {
 struct Result {
 	bool exited = false;
 	int code = -1;	// exit status, if exited
-	int signal = 0; // the signal that ended or stopped it
+	int signal = 0; // the signal that ended it, if one did
 	bool stopped = false;
 	bool timed_out = false;
 	std::string out; // standard output, where it was a file or pipe
@@ -252,6 +255,8 @@ run(const Spawn &s)
 		if (s.tostop)
 			t.c_lflag |= TOSTOP;
 		(void)tcsetattr(slave.get(), TCSANOW, &t);
+		if (s.suspended)
+			(void)tcflow(slave.get(), TCOOFF);
 	}
 
 	Fd in(open("/dev/null", O_RDONLY | O_CLOEXEC));
@@ -301,7 +306,7 @@ run(const Spawn &s)
 	Result r;
 	// A guard against a hung child, not a measure of its speed.
 	const auto deadline =
-	    std::chrono::steady_clock::now() + std::chrono::seconds(60);
+	    std::chrono::steady_clock::now() + std::chrono::seconds(30);
 	int st = 0;
 	pid_t w;
 	while ((w = waitpid(pid, &st, WNOHANG)) == 0 &&
@@ -328,8 +333,10 @@ run(const Spawn &s)
 		r.out = drain(out_read, 0);
 	}
 	r.err = read_file(err);
-	if (need_pty)
+	if (need_pty) {
+		(void)tcflow(slave.get(), TCOON);
 		r.terminal = drain(master, 250);
+	}
 	return r;
 }
 
@@ -477,6 +484,18 @@ TEST(Title, IsSkippedByABackgroundJobUnderTostop)
 }
 
 // A standard output for the program, by name.
+// A terminal whose output is suspended must not hold the program up.
+TEST(Title, DoesNotWaitForASuspendedTerminal)
+{
+	Spawn s;
+	s.controlling = true;
+	s.suspended = true;
+	Result r = run(s);
+	expect_clean_exit(r);
+	EXPECT_FALSE(r.timed_out);
+	EXPECT_EQ(r.out, expected());
+}
+
 struct StreamCase {
 	const char *name;
 	Out out;
