@@ -435,67 +435,69 @@ INSTANTIATE_TEST_SUITE_P(
 		    OutputCase{"pipe_odd_args", Out::pipe, odd_args}),
     case_name<OutputCase>);
 
-// The title goes to the controlling terminal, the lines to standard output,
-// and neither into the other.
-TEST(Title, GoesToTheControllingTerminalOnly)
+// Where the title and the lines go, for one arrangement of terminals.
+struct TitleCase {
+	const char *name;
+	Spawn spawn;
+	bool title_shown = false; // the terminal gets the title sequence
+	bool lines_shown = false; // it is standard output, and gets the lines
+	const char *not_under_wine = nullptr;
+};
+
+void
+PrintTo(const TitleCase &c, std::ostream *os)
 {
-	Spawn s;
-	s.controlling = true;
-	s.err_to_terminal = true;
-	Result r = run(s);
-	expect_clean_exit(r);
-	EXPECT_EQ(r.terminal, title);
-	EXPECT_EQ(r.out, expected());
+	*os << c.name;
 }
 
-TEST(Title, PrecedesTheLinesOnATerminalThatIsStandardOutput)
+class Title : public testing::TestWithParam<TitleCase>
 {
-	Spawn s;
-	s.controlling = true;
-	s.out = Out::terminal;
-	Result r = run(s);
+};
+
+// The title goes to the controlling terminal of a foreground job, before
+// the lines, and never into standard output or standard error.
+TEST_P(Title, GoesOnlyToTheControllingTerminal)
+{
+	const TitleCase &c = GetParam();
+	if (c.not_under_wine)
+		SKIP_UNDER_WINE(c.not_under_wine);
+	Result r = run(c.spawn);
 	expect_clean_exit(r);
-	EXPECT_EQ(shown(r.terminal), title + expected()) << r.terminal;
+	EXPECT_EQ(shown(r.terminal), (c.title_shown ? title : "") +
+					 (c.lines_shown ? expected() : ""))
+	    << r.terminal;
+	if (!c.lines_shown)
+		EXPECT_EQ(r.out, expected());
 }
 
-// A terminal on standard output is not a controlling terminal: no title.
-TEST(Title, IsNotWrittenWithoutAControllingTerminal)
-{
-	SKIP_UNDER_WINE("its console is the terminal that the standard "
-			"handles are on, controlling or not");
-	Spawn s;
-	s.out = Out::terminal;
-	Result r = run(s);
-	expect_clean_exit(r);
-	EXPECT_EQ(shown(r.terminal), expected()) << r.terminal;
-}
-
-// A background job must neither be stopped by SIGTTOU nor set the title.
-TEST(Title, IsSkippedByABackgroundJobUnderTostop)
-{
-	Spawn s;
-	s.controlling = true;
-	s.background = true;
-	s.tostop = true;
-	Result r = run(s);
-	expect_clean_exit(r);
-	EXPECT_EQ(r.terminal, "");
-	EXPECT_EQ(r.out, expected());
-}
+INSTANTIATE_TEST_SUITE_P(
+    Terminals, Title,
+    testing::Values(
+	// Standard error on the terminal shows that nothing goes there.
+	TitleCase{.name = "controlling_terminal",
+		  .spawn = {.err_to_terminal = true, .controlling = true},
+		  .title_shown = true},
+	TitleCase{.name = "stdout_is_the_controlling_terminal",
+		  .spawn = {.out = Out::terminal, .controlling = true},
+		  .title_shown = true,
+		  .lines_shown = true},
+	// A terminal on standard output is no controlling terminal.
+	TitleCase{.name = "stdout_is_a_terminal_not_controlling",
+		  .spawn = {.out = Out::terminal},
+		  .lines_shown = true,
+		  .not_under_wine = "its console is the terminal that the "
+				    "standard handles are on, controlling "
+				    "or not"},
+	// Not stopped by SIGTTOU, and no title from the background.
+	TitleCase{
+	    .name = "background_job_under_tostop",
+	    .spawn = {.controlling = true, .background = true, .tostop = true}},
+	// Output stopped, as by ^S: the title is dropped, not waited for.
+	TitleCase{.name = "suspended_terminal",
+		  .spawn = {.controlling = true, .suspended = true}}),
+    case_name<TitleCase>);
 
 // A standard output for the program, by name.
-// A terminal whose output is suspended must not hold the program up.
-TEST(Title, DoesNotWaitForASuspendedTerminal)
-{
-	Spawn s;
-	s.controlling = true;
-	s.suspended = true;
-	Result r = run(s);
-	expect_clean_exit(r);
-	EXPECT_FALSE(r.timed_out);
-	EXPECT_EQ(r.out, expected());
-}
-
 struct StreamCase {
 	const char *name;
 	Out out;
