@@ -49,6 +49,7 @@ settitle(const char *title)
 	if (fd == -1)
 		return;
 	if (tcgetpgrp(fd) == getpgrp()) {
+		// writev only reads these, though iov_base is not const.
 		char esc[] = "\033]0;";
 		char bel[] = "\007";
 		char *text = const_cast<char *>(title);
