@@ -547,17 +547,12 @@ TEST_P(Writes, AreOnePerLine)
 	Fd trace = tmpfile_fd();
 	Spawn s;
 	s.out = GetParam().out;
-	s.wrapper = {"strace",
-		     "-f",
-		     "-qq",
-		     "-e",
-		     "trace=write,writev",
-		     "-e",
-		     "signal=none",
-		     "-o",
-		     "/dev/fd/" + std::to_string(trace.get()),
-		     "env",
-		     "ASAN_OPTIONS=detect_leaks=0"};
+	std::string to = "/dev/fd/" + std::to_string(trace.get());
+	// LeakSanitizer, in a sanitized build, cannot run under ptrace.
+	// clang-format off
+	s.wrapper = {"strace", "-f", "-qq", "-e", "trace=write,writev", "-o", to,
+	             "env", "ASAN_OPTIONS=detect_leaks=0"};
+	// clang-format on
 	// The trace descriptor must outlive exec.
 	(void)fcntl(trace.get(), F_SETFD, 0);
 	Result r = run(s);
