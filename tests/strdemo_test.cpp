@@ -391,6 +391,8 @@ const std::vector<std::string> odd_args = {
     std::string(4000, 'x'),
 };
 
+// Each table of cases below names its cases, for the test names and for
+// gtest's messages.
 template <class Case>
 std::string
 case_name(const testing::TestParamInfo<Case> &i)
@@ -398,17 +400,22 @@ case_name(const testing::TestParamInfo<Case> &i)
 	return i.param.name;
 }
 
+template <class Case>
+requires requires(const Case &c)
+{
+	c.name;
+}
+void
+PrintTo(const Case &c, std::ostream *os)
+{
+	*os << c.name;
+}
+
 struct OutputCase {
 	const char *name;
 	Out out;
 	std::vector<std::string> args;
 };
-
-void
-PrintTo(const OutputCase &c, std::ostream *os)
-{
-	*os << c.name;
-}
 
 class Output : public testing::TestWithParam<OutputCase>
 {
@@ -443,12 +450,6 @@ struct TitleCase {
 	bool lines_shown = false; // it is standard output, and gets the lines
 	const char *not_under_wine = nullptr;
 };
-
-void
-PrintTo(const TitleCase &c, std::ostream *os)
-{
-	*os << c.name;
-}
 
 class Title : public testing::TestWithParam<TitleCase>
 {
@@ -502,12 +503,6 @@ struct StreamCase {
 	const char *name;
 	Out out;
 };
-
-void
-PrintTo(const StreamCase &c, std::ostream *os)
-{
-	*os << c.name;
-}
 
 class WriteFailure : public testing::TestWithParam<StreamCase>
 {
