@@ -401,10 +401,13 @@ case_name(const testing::TestParamInfo<Case> &i)
 }
 
 template <class Case>
-requires requires(const Case &c)
+concept named_case = requires(const Case &c)
 {
 	c.name;
-}
+};
+
+// More constrained than gtest's own PrintTo, so chosen over it.
+template <named_case Case>
 void
 PrintTo(const Case &c, std::ostream *os)
 {
