@@ -29,6 +29,16 @@ if(WIN32)
     LINKER:--dynamicbase,--nxcompat,--no-insert-timestamp)
 else()
   target_compile_options(strdemo_options INTERFACE -fstack-protector-strong)
+  # What Debian's own build flags add: probes for stack frames that could
+  # jump the guard page, and IBT and shadow-stack marks where x86 has them.
+  include(CheckCXXCompilerFlag)
+  foreach(flag -fstack-clash-protection -fcf-protection)
+    string(MAKE_C_IDENTIFIER "have${flag}" have)
+    check_cxx_compiler_flag(${flag} ${have})
+    if(${have})
+      target_compile_options(strdemo_options INTERFACE ${flag})
+    endif()
+  endforeach()
   # Sanitizers replace the string functions with checked ones of their own.
   if(NOT STRDEMO_SANITIZE)
     target_compile_options(strdemo_options INTERFACE
