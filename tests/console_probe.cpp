@@ -1,0 +1,274 @@
+// console_probe: runs strdemo.exe the ways Windows can start a console
+// program and writes down what the console API saw, for the tests to read.
+//
+// usage: console_probe share|detached-file|detached-pipe|new-console DIR
+//                      strdemo.exe [arg ...]
+//        console_probe version DIR strdemo.exe
+//
+// DIR receives "report", lines of "key=value", and for the modes that give
+// the program standard handles of the probe's choosing, "out" and "err":
+// what it wrote to them.  The probe's own console output is never the
+// report, since a console may wrap it in escape sequences of its own.
+//
+//   share          the program shares the probe's console; its standard
+//                  output and error are files.  Reports the title that the
+//                  probe set before (title_before) and the one after.
+//   detached-file  no console at all (DETACHED_PROCESS); standard output
+//   detached-pipe  and error are files, or output is a pipe that the probe
+//                  reads to its end.
+//   new-console    a console of its own (CREATE_NEW_CONSOLE); reports the
+//                  probe's own title before and after.
+//   version        the version resource, through GetFileVersionInfoA.
+//
+// Every mode reports "exit", the program's exit code, or "error", what
+// failed in the probe itself; the probe exits 0 once the report is written.
+
+#include <windows.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace
+{
+
+const char probe_title[] = "console_probe";
+
+std::string dir;
+std::string report;
+
+void
+put(const char *key, const std::string &value)
+{
+	report += key;
+	report += '=';
+	report += value;
+	report += '\n';
+}
+
+std::string
+last_error(const char *what)
+{
+	return std::string(what) + " failed, error " +
+	       std::to_string(GetLastError());
+}
+
+std::string
+title()
+{
+	char buf[1024];
+	DWORD n = GetConsoleTitleA(buf, sizeof buf);
+	return n ? std::string(buf, n)
+		 : "(" + last_error("GetConsoleTitleA") + ")";
+}
+
+HANDLE
+create(const char *name, DWORD access, DWORD disposition)
+{
+	SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
+	std::string path = dir + "\\" + name;
+	return CreateFileA(path.c_str(), access, FILE_SHARE_READ, &inherit,
+			   disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+// The command line that gives the program exactly these arguments, quoted
+// as the C runtime splits them.
+std::string
+command_line(int argc, char **argv)
+{
+	std::string line;
+	for (int i = 0; i < argc; i++) {
+		if (i)
+			line += ' ';
+		line += '"';
+		size_t slashes = 0;
+		for (const char *p = argv[i]; *p; p++) {
+			if (*p == '\\') {
+				slashes++;
+			} else {
+				if (*p == '"')
+					line.append(slashes + 1, '\\');
+				slashes = 0;
+			}
+			line += *p;
+		}
+		line.append(slashes, '\\');
+		line += '"';
+	}
+	return line;
+}
+
+// Starts the program; the process, or nullptr with an "error" reported.
+HANDLE
+start(int argc, char **argv, DWORD flags, HANDLE out, HANDLE err)
+{
+	STARTUPINFOA si = {};
+	si.cb = sizeof si;
+	if (out != nullptr) {
+		si.dwFlags = STARTF_USESTDHANDLES;
+		si.hStdInput = INVALID_HANDLE_VALUE;
+		si.hStdOutput = out;
+		si.hStdError = err;
+	}
+	PROCESS_INFORMATION pi = {};
+	std::string line = command_line(argc, argv);
+	BOOL ok =
+	    CreateProcessA(argv[0], &line[0], nullptr, nullptr, out != nullptr,
+			   flags, nullptr, nullptr, &si, &pi);
+	// The probe's copies are closed, so that a pipe's reader sees its
+	// end when the program's copy closes.
+	if (out != nullptr) {
+		(void)CloseHandle(out);
+		(void)CloseHandle(err);
+	}
+	if (!ok) {
+		put("error", last_error("CreateProcessA"));
+		return nullptr;
+	}
+	(void)CloseHandle(pi.hThread);
+	return pi.hProcess;
+}
+
+// Waits for the program to end; reports "exit", or "error".
+void
+finish(HANDLE process)
+{
+	DWORD code = 0;
+	if (WaitForSingleObject(process, INFINITE) == WAIT_OBJECT_0 &&
+	    GetExitCodeProcess(process, &code))
+		put("exit", std::to_string(code));
+	else
+		put("error", last_error("waiting for the program"));
+	(void)CloseHandle(process);
+}
+
+void
+version(const char *exe)
+{
+	DWORD ignored = 0;
+	DWORD size = GetFileVersionInfoSizeA(exe, &ignored);
+	if (size == 0) {
+		put("error", last_error("GetFileVersionInfoSizeA"));
+		return;
+	}
+	std::string data(size, '\0');
+	if (!GetFileVersionInfoA(exe, 0, size, &data[0])) {
+		put("error", last_error("GetFileVersionInfoA"));
+		return;
+	}
+	VS_FIXEDFILEINFO *fixed = nullptr;
+	UINT len = 0;
+	if (VerQueryValueA(data.data(), "\\", reinterpret_cast<void **>(&fixed),
+			   &len) &&
+	    len >= sizeof *fixed) {
+		const DWORD ms = fixed->dwFileVersionMS;
+		const DWORD ls = fixed->dwFileVersionLS;
+		std::string v = std::to_string(HIWORD(ms)) + "." +
+				std::to_string(LOWORD(ms)) + "." +
+				std::to_string(HIWORD(ls)) + "." +
+				std::to_string(LOWORD(ls));
+		put("fixed_file_version", v);
+	}
+	WORD *lang = nullptr;
+	if (!VerQueryValueA(data.data(), "\\VarFileInfo\\Translation",
+			    reinterpret_cast<void **>(&lang), &len) ||
+	    len < 2 * sizeof *lang) {
+		put("error", "no translation");
+		return;
+	}
+	char block[64];
+	(void)std::snprintf(block, sizeof block, "%04x%04x", lang[0], lang[1]);
+	put("translation", block);
+	for (const char *key : {"FileDescription", "FileVersion",
+				"ProductVersion", "LegalCopyright"}) {
+		std::string path =
+		    std::string("\\StringFileInfo\\") + block + "\\" + key;
+		char *value = nullptr;
+		if (VerQueryValueA(data.data(), path.c_str(),
+				   reinterpret_cast<void **>(&value), &len) &&
+		    len > 0)
+			put(key, std::string(value, std::strlen(value)));
+	}
+}
+
+} // namespace
+
+int
+main(int argc, char **argv)
+{
+	if (argc < 4) {
+		std::fprintf(stderr,
+			     "usage: console_probe MODE DIR strdemo.exe "
+			     "[arg ...]\n");
+		return 2;
+	}
+	const std::string mode = argv[1];
+	dir = argv[2];
+	char **program = argv + 3;
+	const int nargs = argc - 3;
+
+	if (mode == "share" || mode == "new-console") {
+		if (!SetConsoleTitleA(probe_title))
+			put("error", last_error("SetConsoleTitleA"));
+		put("title_before", title());
+	}
+	HANDLE process = nullptr;
+	if (mode == "share" || mode == "detached-file") {
+		HANDLE out = create("out", GENERIC_WRITE, CREATE_ALWAYS);
+		HANDLE err = create("err", GENERIC_WRITE, CREATE_ALWAYS);
+		if (out == INVALID_HANDLE_VALUE || err == INVALID_HANDLE_VALUE)
+			put("error", last_error("CreateFileA"));
+		else
+			process = start(nargs, program,
+					mode == "share" ? 0 : DETACHED_PROCESS,
+					out, err);
+	} else if (mode == "detached-pipe") {
+		SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
+		HANDLE rd = nullptr, wr = nullptr;
+		HANDLE out = create("out", GENERIC_WRITE, CREATE_ALWAYS);
+		HANDLE err = create("err", GENERIC_WRITE, CREATE_ALWAYS);
+		if (!CreatePipe(&rd, &wr, &inherit, 0) ||
+		    !SetHandleInformation(rd, HANDLE_FLAG_INHERIT, 0) ||
+		    out == INVALID_HANDLE_VALUE ||
+		    err == INVALID_HANDLE_VALUE) {
+			put("error", last_error("CreatePipe"));
+		} else if ((process = start(nargs, program, DETACHED_PROCESS,
+					    wr, err)) != nullptr) {
+			// To the end, which comes when the program closes its
+			// standard output, as it does when it exits.
+			char buf[4096];
+			DWORD n = 0, written = 0;
+			while (ReadFile(rd, buf, sizeof buf, &n, nullptr) &&
+			       n > 0)
+				(void)WriteFile(out, buf, n, &written, nullptr);
+		}
+		(void)CloseHandle(out);
+	} else if (mode == "new-console") {
+		process =
+		    start(nargs, program, CREATE_NEW_CONSOLE, nullptr, nullptr);
+	} else if (mode == "version") {
+		version(program[0]);
+	} else {
+		std::fprintf(stderr, "console_probe: unknown mode %s\n",
+			     mode.c_str());
+		return 2;
+	}
+	if (process != nullptr)
+		finish(process);
+	if (mode == "share" || mode == "new-console")
+		put("title", title());
+
+	HANDLE f = create("report", GENERIC_WRITE, CREATE_ALWAYS);
+	DWORD written = 0;
+	if (f == INVALID_HANDLE_VALUE ||
+	    !WriteFile(f, report.data(), static_cast<DWORD>(report.size()),
+		       &written, nullptr) ||
+	    written != report.size()) {
+		std::fprintf(stderr,
+			     "console_probe: cannot write the report\n");
+		return 1;
+	}
+	(void)CloseHandle(f);
+	return 0;
+}

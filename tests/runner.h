@@ -1,0 +1,117 @@
+// The test harness: runs a program as a child process with chosen
+// descriptors and terminals, in a session of its own, and collects what
+// reaches each of them.
+
+#ifndef STRDEMO_TESTS_RUNNER_H
+#define STRDEMO_TESTS_RUNNER_H
+
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace harness
+{
+
+// An open descriptor, closed when it goes out of scope.
+class Fd
+{
+      public:
+	explicit Fd(int fd = -1) : fd_(fd)
+	{
+	}
+	Fd(const Fd &) = delete;
+	Fd &operator=(const Fd &) = delete;
+	Fd(Fd &&o) noexcept : fd_(o.release())
+	{
+	}
+	Fd &operator=(Fd &&o) noexcept
+	{
+		reset(o.release());
+		return *this;
+	}
+	~Fd()
+	{
+		reset();
+	}
+	int get() const
+	{
+		return fd_;
+	}
+	int release()
+	{
+		int fd = fd_;
+		fd_ = -1;
+		return fd;
+	}
+	void reset(int fd = -1);
+
+      private:
+	int fd_;
+};
+
+// A file that is gone from the file system as soon as it is made.
+Fd tmpfile_fd();
+std::string read_file(const Fd &fd);
+
+enum class Out { file, pipe, terminal, closed, full, broken_pipe };
+
+struct Spawn {
+	Out out = Out::file;
+	bool err_to_terminal = false;
+	bool controlling = false; // the pseudo-terminal controls the session
+	bool background = false;  // not in the terminal's foreground group
+	bool tostop = false;
+	bool suspended = false; // terminal output stopped, as by ^S
+	std::vector<std::string> args;
+	std::vector<std::string> wrapper; // runs in front of the command
+};
+
+struct Result {
+	bool exited = false;
+	int code = -1;	// exit status, if exited
+	int signal = 0; // the signal that ended it, if one did
+	bool stopped = false;
+	bool timed_out = false;
+	std::string out; // standard output, where it was a file or pipe
+	std::string err;
+	std::string terminal;
+};
+
+// Runs wrapper, command and args, as s says, and waits for the end.
+Result run(const Spawn &s, const std::vector<std::string> &command);
+
+std::string describe(const Result &r);
+
+// Exited by itself with status 0, having written nothing to stderr.
+void expect_clean_exit(const Result &r);
+
+// Each table of cases below names its cases, for the test names and for
+// gtest's messages.
+template <class Case>
+std::string
+case_name(const testing::TestParamInfo<Case> &i)
+{
+	return i.param.name;
+}
+
+template <class Case>
+concept named_case = requires(const Case &c)
+{
+	c.name;
+};
+
+// More constrained than gtest's own PrintTo, so chosen over it.  A test
+// file brings it into the namespace of its cases with a using-declaration,
+// where gtest's call finds it by argument-dependent lookup.
+template <named_case Case>
+void
+PrintTo(const Case &c, std::ostream *os)
+{
+	*os << c.name;
+}
+
+} // namespace harness
+
+#endif
