@@ -33,9 +33,7 @@ std::vector<std::string> launcher;
 std::string strdemo_exe;
 std::string probe_exe;
 
-const std::string expected = "strcpy( str3, str1) : Hello\r\n"
-			     "strcat( str1, str2): HelloWorld\r\n"
-			     "strlen(str1) : 10\r\n";
+const std::string expected = output("\r\n");
 
 // The name of a Unix path on Wine's drive Z:, which is the root folder.
 std::string
@@ -273,21 +271,21 @@ int
 main(int argc, char **argv)
 {
 	testing::InitGoogleTest(&argc, argv);
-	int i = 1;
-	for (; i < argc && std::strcmp(argv[i], "--") != 0; i++) {
-		if (std::strcmp(argv[i], "--strdemo") == 0 && i + 1 < argc) {
-			strdemo_exe = argv[++i];
-		} else if (std::strcmp(argv[i], "--probe") == 0 &&
-			   i + 1 < argc) {
-			probe_exe = argv[++i];
+	Args args = split_args(argc, argv);
+	const std::vector<std::string> &o = args.options;
+	for (size_t i = 0; i < o.size(); i++) {
+		if (o[i] == "--strdemo" && i + 1 < o.size()) {
+			strdemo_exe = o[++i];
+		} else if (o[i] == "--probe" && i + 1 < o.size()) {
+			probe_exe = o[++i];
 		} else {
 			std::fprintf(stderr,
 				     "console_tests: unknown option %s\n",
-				     argv[i]);
+				     o[i].c_str());
 			return 2;
 		}
 	}
-	launcher.assign(argv + (i < argc ? i + 1 : argc), argv + argc);
+	launcher = args.command;
 	if ((launcher.empty() || strdemo_exe.empty() || probe_exe.empty()) &&
 	    !GTEST_FLAG_GET(list_tests)) {
 		std::fprintf(stderr,

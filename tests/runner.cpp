@@ -19,6 +19,27 @@
 namespace harness
 {
 
+std::string
+output(const std::string &eol)
+{
+	std::string s;
+	for (const char *line : lines)
+		s += line + eol;
+	return s;
+}
+
+Args
+split_args(int argc, char **argv)
+{
+	Args a;
+	int i = 1;
+	for (; i < argc && std::strcmp(argv[i], "--") != 0; i++)
+		a.options.emplace_back(argv[i]);
+	if (i < argc)
+		a.command.assign(argv + i + 1, argv + argc);
+	return a;
+}
+
 void
 Fd::reset(int fd)
 {

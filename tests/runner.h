@@ -14,6 +14,24 @@
 namespace harness
 {
 
+// strdemo's output, line by line, without the line ends.
+inline const char *const lines[] = {
+    "strcpy( str3, str1) : Hello",
+    "strcat( str1, str2): HelloWorld",
+    "strlen(str1) : 10",
+};
+
+// The whole output, each line ended by eol.
+std::string output(const std::string &eol);
+
+// The arguments that gtest leaves: the options before "--", and the
+// command after it.
+struct Args {
+	std::vector<std::string> options;
+	std::vector<std::string> command;
+};
+Args split_args(int argc, char **argv);
+
 // An open descriptor, closed when it goes out of scope.
 class Fd
 {

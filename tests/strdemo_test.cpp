@@ -30,25 +30,10 @@ std::vector<std::string> command;
 bool wine = false;
 
 const std::string title = "\033]0;www.example.com\007";
-const char *const lines[] = {
-    "strcpy( str3, str1) : Hello",
-    "strcat( str1, str2): HelloWorld",
-    "strlen(str1) : 10",
-};
-
-std::string
-eol()
-{
-	return wine ? "\r\n" : "\n";
-}
-
 std::string
 expected()
 {
-	std::string s;
-	for (const char *line : lines)
-		s += line + eol();
-	return s;
+	return output(wine ? "\r\n" : "\n");
 }
 
 Result
@@ -285,18 +270,17 @@ int
 main(int argc, char **argv)
 {
 	testing::InitGoogleTest(&argc, argv);
-	int i = 1;
-	for (; i < argc && std::strcmp(argv[i], "--") != 0; i++) {
-		if (std::strcmp(argv[i], "--wine") == 0) {
-			wine = true;
-		} else {
+	Args args = split_args(argc, argv);
+	for (const std::string &o : args.options) {
+		if (o != "--wine") {
 			std::fprintf(stderr,
 				     "strdemo_tests: unknown option %s\n",
-				     argv[i]);
+				     o.c_str());
 			return 2;
 		}
+		wine = true;
 	}
-	command.assign(argv + (i < argc ? i + 1 : argc), argv + argc);
+	command = args.command;
 	if (command.empty() && !GTEST_FLAG_GET(list_tests)) {
 		std::fprintf(stderr, "usage: strdemo_tests [gtest options] "
 				     "[--wine] -- command [arg ...]\n");
