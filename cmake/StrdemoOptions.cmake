@@ -27,6 +27,10 @@ if(WIN32)
   target_link_options(strdemo_options INTERFACE
     -static-libgcc -static-libstdc++
     LINKER:--dynamicbase,--nxcompat,--no-insert-timestamp)
+  # Optimised builds are stripped by the linker, which keeps the timestamp
+  # out; strip run afterwards, as by CPack, would write its own time in.
+  target_link_options(strdemo_options INTERFACE
+    $<$<CONFIG:Release,MinSizeRel>:-s>)
 else()
   target_compile_options(strdemo_options INTERFACE -fstack-protector-strong)
   # What Debian's own build flags add: probes for stack frames that could
