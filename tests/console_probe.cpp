@@ -213,25 +213,28 @@ main(int argc, char **argv)
 			put("error", last_error("SetConsoleTitleA"));
 		put("title_before", title());
 	}
+	// The files that hold what the program writes, where the probe
+	// chooses its standard handles.
+	const bool files = mode == "share" || mode == "detached-file" ||
+			   mode == "detached-pipe";
+	HANDLE out = INVALID_HANDLE_VALUE, err = INVALID_HANDLE_VALUE;
+	if (files) {
+		out = create("out", GENERIC_WRITE, CREATE_ALWAYS);
+		err = create("err", GENERIC_WRITE, CREATE_ALWAYS);
+	}
 	HANDLE process = nullptr;
-	if (mode == "share" || mode == "detached-file") {
-		HANDLE out = create("out", GENERIC_WRITE, CREATE_ALWAYS);
-		HANDLE err = create("err", GENERIC_WRITE, CREATE_ALWAYS);
-		if (out == INVALID_HANDLE_VALUE || err == INVALID_HANDLE_VALUE)
-			put("error", last_error("CreateFileA"));
-		else
-			process = start(nargs, program,
-					mode == "share" ? 0 : DETACHED_PROCESS,
-					out, err);
+	if (files &&
+	    (out == INVALID_HANDLE_VALUE || err == INVALID_HANDLE_VALUE)) {
+		put("error", last_error("CreateFileA"));
+	} else if (mode == "share" || mode == "detached-file") {
+		process =
+		    start(nargs, program,
+			  mode == "share" ? 0 : DETACHED_PROCESS, out, err);
 	} else if (mode == "detached-pipe") {
 		SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
 		HANDLE rd = nullptr, wr = nullptr;
-		HANDLE out = create("out", GENERIC_WRITE, CREATE_ALWAYS);
-		HANDLE err = create("err", GENERIC_WRITE, CREATE_ALWAYS);
 		if (!CreatePipe(&rd, &wr, &inherit, 0) ||
-		    !SetHandleInformation(rd, HANDLE_FLAG_INHERIT, 0) ||
-		    out == INVALID_HANDLE_VALUE ||
-		    err == INVALID_HANDLE_VALUE) {
+		    !SetHandleInformation(rd, HANDLE_FLAG_INHERIT, 0)) {
 			put("error", last_error("CreatePipe"));
 		} else if ((process = start(nargs, program, DETACHED_PROCESS,
 					    wr, err)) != nullptr) {

@@ -52,9 +52,7 @@ class TempDir
       public:
 	TempDir()
 	{
-		const char *tmp = std::getenv("TMPDIR");
-		path_ = std::string(tmp && *tmp ? tmp : "/tmp") +
-			"/console_test.XXXXXX";
+		path_ = temp_folder() + "/console_test.XXXXXX";
 		if (mkdtemp(path_.data()) == nullptr)
 			throw std::runtime_error("mkdtemp");
 	}

@@ -48,12 +48,17 @@ Fd::reset(int fd)
 	fd_ = fd;
 }
 
+std::string
+temp_folder()
+{
+	const char *dir = std::getenv("TMPDIR");
+	return dir && *dir ? dir : "/tmp";
+}
+
 Fd
 tmpfile_fd()
 {
-	const char *dir = std::getenv("TMPDIR");
-	std::string path =
-	    std::string(dir && *dir ? dir : "/tmp") + "/strdemo_test.XXXXXX";
+	std::string path = temp_folder() + "/strdemo_test.XXXXXX";
 	int fd = mkostemp(path.data(), O_CLOEXEC);
 	if (fd == -1)
 		throw std::runtime_error("mkostemp: " +

@@ -69,6 +69,9 @@ class Fd
 	int fd_;
 };
 
+// The folder for temporary files: $TMPDIR, or /tmp.
+std::string temp_folder();
+
 // A file that is gone from the file system as soon as it is made.
 Fd tmpfile_fd();
 std::string read_file(const Fd &fd);
