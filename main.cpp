@@ -25,9 +25,11 @@ setupstdout()
 #else
 	// Unbuffered, each printf is one write, and no buffer is allocated.
 	(void)std::setvbuf(stdout, nullptr, _IONBF, 0);
-	// A reader that has gone away makes a write fail, which is ignored
-	// like any other write error, instead of killing the process.
+	// A reader that has gone away, or a write past the file-size limit,
+	// makes a write fail, which is ignored like any other write error,
+	// instead of killing the process.
 	(void)std::signal(SIGPIPE, SIG_IGN);
+	(void)std::signal(SIGXFSZ, SIG_IGN);
 #endif
 }
 

@@ -1,8 +1,8 @@
 // console_probe: runs strdemo.exe the ways Windows can start a console
 // program and writes down what the console API saw, for the tests to read.
 //
-// usage: console_probe share|detached-file|detached-pipe|new-console DIR
-//                      strdemo.exe [arg ...]
+// usage: console_probe share|detached-file|detached-pipe|detached-messages|
+//                      new-console DIR strdemo.exe [arg ...]
 //        console_probe version DIR strdemo.exe
 //
 // DIR receives "report", lines of "key=value", and for the modes that give
@@ -16,6 +16,10 @@
 //   detached-file  no console at all (DETACHED_PROCESS); standard output
 //   detached-pipe  and error are files, or output is a pipe that the probe
 //                  reads to its end.
+//   detached-messages
+//                  the same with a message-mode pipe, which keeps each
+//                  write a message of its own; reports how many arrived
+//                  (writes).
 //   new-console    a console of its own (CREATE_NEW_CONSOLE); reports the
 //                  probe's own title before and after.
 //   version        the version resource, through GetFileVersionInfoA.
@@ -97,6 +101,28 @@ command_line(int argc, char **argv)
 		line += '"';
 	}
 	return line;
+}
+
+// A pipe whose write end the program inherits: anonymous, or a named one
+// in message mode.
+bool
+pipe(bool messages, HANDLE *rd, HANDLE *wr)
+{
+	SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
+	if (!messages)
+		return CreatePipe(rd, wr, &inherit, 0) &&
+		       SetHandleInformation(*rd, HANDLE_FLAG_INHERIT, 0);
+	std::string name = "\\\\.\\pipe\\console_probe-" +
+			   std::to_string(GetCurrentProcessId());
+	*rd = CreateNamedPipeA(name.c_str(), PIPE_ACCESS_INBOUND,
+			       PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE |
+				   PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS,
+			       1, 4096, 4096, 0, nullptr);
+	if (*rd == INVALID_HANDLE_VALUE)
+		return false;
+	*wr = CreateFileA(name.c_str(), GENERIC_WRITE, 0, &inherit,
+			  OPEN_EXISTING, 0, nullptr);
+	return *wr != INVALID_HANDLE_VALUE;
 }
 
 // Starts the program; the process, or nullptr with an "error" reported.
@@ -215,8 +241,9 @@ main(int argc, char **argv)
 	}
 	// The files that hold what the program writes, where the probe
 	// chooses its standard handles.
+	const bool messages = mode == "detached-messages";
 	const bool files = mode == "share" || mode == "detached-file" ||
-			   mode == "detached-pipe";
+			   mode == "detached-pipe" || messages;
 	HANDLE out = INVALID_HANDLE_VALUE, err = INVALID_HANDLE_VALUE;
 	if (files) {
 		out = create("out", GENERIC_WRITE, CREATE_ALWAYS);
@@ -230,21 +257,25 @@ main(int argc, char **argv)
 		process =
 		    start(nargs, program,
 			  mode == "share" ? 0 : DETACHED_PROCESS, out, err);
-	} else if (mode == "detached-pipe") {
-		SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
+	} else if (mode == "detached-pipe" || messages) {
 		HANDLE rd = nullptr, wr = nullptr;
-		if (!CreatePipe(&rd, &wr, &inherit, 0) ||
-		    !SetHandleInformation(rd, HANDLE_FLAG_INHERIT, 0)) {
-			put("error", last_error("CreatePipe"));
+		if (!pipe(messages, &rd, &wr)) {
+			put("error", last_error("making the pipe"));
 		} else if ((process = start(nargs, program, DETACHED_PROCESS,
 					    wr, err)) != nullptr) {
 			// To the end, which comes when the program closes its
-			// standard output, as it does when it exits.
+			// standard output, as it does when it exits.  In
+			// message mode each read takes one write, whole.
 			char buf[4096];
 			DWORD n = 0, written = 0;
+			long writes = 0;
 			while (ReadFile(rd, buf, sizeof buf, &n, nullptr) &&
-			       n > 0)
+			       n > 0) {
+				writes++;
 				(void)WriteFile(out, buf, n, &written, nullptr);
+			}
+			if (messages)
+				put("writes", std::to_string(writes));
 		}
 		(void)CloseHandle(out);
 	} else if (mode == "new-console") {

@@ -189,6 +189,19 @@ INSTANTIATE_TEST_SUITE_P(Console, NoConsole,
 					 ModeCase{"pipe", "detached-pipe"}),
 			 case_name<ModeCase>);
 
+// On a message-mode pipe each write arrives as a message of its own: one
+// for each line, whole.  (Wine's runtime writes each printf at once, so
+// this cannot catch a missing fflush here; the Windows runners can.)
+TEST(Console, WritesOneMessagePerLine)
+{
+	Probed p = probe("detached-messages");
+	expect_ran(p);
+	EXPECT_EQ(p.report["writes"], std::to_string(lines().size()))
+	    << p.raw_report;
+	EXPECT_EQ(p.out, expected);
+	EXPECT_EQ(p.err, "");
+}
+
 // Explorer's Properties, Details reads these through the same API.
 TEST(Version, ReadsBackThroughTheWindowsApi)
 {
@@ -210,6 +223,9 @@ struct CmdCase {
 	const char *name;
 	const char *line;
 	bool to_out; // the lines go to OUT, not to cmd's standard output
+	// A pager may end its output with a line end of its own: Wine 10's
+	// more does, Wine 8's does not.
+	bool pager = false;
 };
 
 class Cmd : public testing::TestWithParam<CmdCase>
@@ -249,6 +265,8 @@ TEST_P(Cmd, RunsAsTyped)
 	if (GetParam().to_out) {
 		EXPECT_EQ(read(dir.file("out")), expected);
 		EXPECT_EQ(r.out, "");
+	} else if (GetParam().pager && r.out == expected + "\r\n") {
+		SUCCEED() << "the pager added a line end";
 	} else {
 		EXPECT_EQ(r.out, expected);
 	}
@@ -260,7 +278,7 @@ INSTANTIATE_TEST_SUITE_P(
 		    CmdCase{"redirected_with_args",
 			    R"("EXE" a "b c" /? -- > "OUT")", true},
 		    CmdCase{"stderr_to_nul", R"("EXE" 2>nul > "OUT")", true},
-		    CmdCase{"piped_to_more", R"("EXE" | more)", false}),
+		    CmdCase{"piped_to_more", R"("EXE" | more)", false, true}),
     case_name<CmdCase>);
 
 } // namespace
@@ -269,28 +287,12 @@ int
 main(int argc, char **argv)
 {
 	testing::InitGoogleTest(&argc, argv);
-	Args args = split_args(argc, argv);
-	const std::vector<std::string> &o = args.options;
-	for (size_t i = 0; i < o.size(); i++) {
-		if (o[i] == "--strdemo" && i + 1 < o.size()) {
-			strdemo_exe = o[++i];
-		} else if (o[i] == "--probe" && i + 1 < o.size()) {
-			probe_exe = o[++i];
-		} else {
-			std::fprintf(stderr,
-				     "console_tests: unknown option %s\n",
-				     o[i].c_str());
-			return 2;
-		}
-	}
+	Args args = parse_args(argc, argv, {"strdemo", "probe"},
+			       "console_tests [gtest options] --strdemo "
+			       "strdemo.exe --probe console_probe.exe -- "
+			       "launcher [arg ...]");
 	launcher = args.command;
-	if ((launcher.empty() || strdemo_exe.empty() || probe_exe.empty()) &&
-	    !GTEST_FLAG_GET(list_tests)) {
-		std::fprintf(stderr,
-			     "usage: console_tests [gtest options] --strdemo "
-			     "strdemo.exe --probe console_probe.exe -- "
-			     "launcher [arg ...]\n");
-		return 2;
-	}
+	strdemo_exe = args.options["strdemo"];
+	probe_exe = args.options["probe"];
 	return RUN_ALL_TESTS();
 }

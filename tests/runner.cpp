@@ -7,11 +7,14 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -19,24 +22,56 @@
 namespace harness
 {
 
+const std::vector<std::string> &
+lines()
+{
+	static const std::vector<std::string> v = [] {
+		std::ifstream in(STRDEMO_EXPECTED_LINES);
+		std::vector<std::string> l;
+		for (std::string line; std::getline(in, line);)
+			l.push_back(line);
+		if (l.empty())
+			throw std::runtime_error(
+			    "no lines in " STRDEMO_EXPECTED_LINES);
+		return l;
+	}();
+	return v;
+}
+
 std::string
 output(const std::string &eol)
 {
 	std::string s;
-	for (const char *line : lines)
+	for (const std::string &line : lines())
 		s += line + eol;
 	return s;
 }
 
 Args
-split_args(int argc, char **argv)
+parse_args(int argc, char **argv, const std::vector<std::string> &known,
+	   const char *usage)
 {
 	Args a;
 	int i = 1;
-	for (; i < argc && std::strcmp(argv[i], "--") != 0; i++)
-		a.options.emplace_back(argv[i]);
+	for (; i < argc && std::strcmp(argv[i], "--") != 0; i += 2) {
+		const std::string name = argv[i];
+		if (i + 1 == argc || name.rfind("--", 0) != 0 ||
+		    std::find(known.begin(), known.end(), name.substr(2)) ==
+			known.end()) {
+			std::fprintf(stderr, "unknown option %s\nusage: %s\n",
+				     argv[i], usage);
+			std::exit(2);
+		}
+		a.options[name.substr(2)] = argv[i + 1];
+	}
 	if (i < argc)
 		a.command.assign(argv + i + 1, argv + argc);
+	const bool missing =
+	    a.command.empty() || a.options.size() != known.size();
+	if (missing && !GTEST_FLAG_GET(list_tests)) {
+		std::fprintf(stderr, "usage: %s\n", usage);
+		std::exit(2);
+	}
 	return a;
 }
 
@@ -84,19 +119,54 @@ read_file(const Fd &fd)
 namespace
 {
 
-// Reads what is there now, then whatever follows within quiet_ms of it.
+// Reads what a pipe holds, to its end or to the first read that would
+// block.
 std::string
-drain(const Fd &fd, int quiet_ms)
+drain(const Fd &fd)
 {
 	std::string s;
 	char buf[4096];
 	struct pollfd p = {fd.get(), POLLIN, 0};
-	while (poll(&p, 1, quiet_ms) > 0 && (p.revents & POLLIN)) {
+	while (poll(&p, 1, 0) > 0 && (p.revents & POLLIN)) {
 		ssize_t n = read(fd.get(), buf, sizeof buf);
 		if (n <= 0)
 			break;
 		s.append(buf, static_cast<size_t>(n));
 	}
+	return s;
+}
+
+// What reached the terminal, read from its master side until a marker
+// that the runner writes on the slave side once the child has ended: the
+// child's bytes were written before it, so they come out before it.
+std::string
+terminal_output(const Fd &master, const Fd &slave)
+{
+	static const std::string marker = "\n[end of the test's output]\n";
+	if (write(slave.get(), marker.data(), marker.size()) !=
+	    static_cast<ssize_t>(marker.size()))
+		throw std::runtime_error("cannot write to the terminal");
+	std::string s;
+	char buf[4096];
+	struct pollfd p = {master.get(), POLLIN, 0};
+	// A guard against a terminal that never delivers, not a wait for
+	// quiet.
+	const auto deadline =
+	    std::chrono::steady_clock::now() + std::chrono::seconds(10);
+	while (s.size() < marker.size() ||
+	       s.compare(s.size() - marker.size(), marker.size(), marker) !=
+		   0) {
+		if (std::chrono::steady_clock::now() > deadline)
+			throw std::runtime_error("the terminal's marker never "
+						 "came; it had: " +
+						 s);
+		if (poll(&p, 1, 100) <= 0 || !(p.revents & POLLIN))
+			continue;
+		ssize_t n = read(master.get(), buf, sizeof buf);
+		if (n > 0)
+			s.append(buf, static_cast<size_t>(n));
+	}
+	s.resize(s.size() - marker.size());
 	return s;
 }
 
@@ -108,12 +178,18 @@ child(const Spawn &s, int in, int out, int err, int slave,
       const std::vector<char *> &argv)
 {
 	// Default dispositions, whatever the test runner inherited, so that
-	// a program that forgets to handle SIGPIPE or SIGTTOU is caught.
+	// a program that forgets to handle SIGPIPE, SIGTTOU or SIGXFSZ is
+	// caught.
 	sigset_t none;
 	(void)sigemptyset(&none);
 	(void)sigprocmask(SIG_SETMASK, &none, nullptr);
 	(void)std::signal(SIGPIPE, SIG_DFL);
 	(void)std::signal(SIGTTOU, SIG_DFL);
+	(void)std::signal(SIGXFSZ, SIG_DFL);
+	const struct rlimit fsize = {s.file_size_limit, s.file_size_limit};
+	if (s.file_size_limit != RLIM_INFINITY &&
+	    setrlimit(RLIMIT_FSIZE, &fsize) == -1)
+		_exit(126);
 	// A session of its own, so that the terminal of whoever runs the
 	// tests is never the program's.
 	if (setsid() == -1)
@@ -249,12 +325,12 @@ run(const Spawn &s, const std::vector<std::string> &command)
 		r.out = read_file(out);
 	if (out_read.get() != -1) {
 		(void)fcntl(out_read.get(), F_SETFL, O_NONBLOCK);
-		r.out = drain(out_read, 0);
+		r.out = drain(out_read);
 	}
 	r.err = read_file(err);
 	if (need_pty) {
 		(void)tcflow(slave.get(), TCOON);
-		r.terminal = drain(master, 250);
+		r.terminal = terminal_output(master, slave);
 	}
 	return r;
 }

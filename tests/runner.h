@@ -6,31 +6,33 @@
 #define STRDEMO_TESTS_RUNNER_H
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
+#include <map>
 #include <ostream>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace harness
 {
 
-// strdemo's output, line by line, without the line ends.
-inline const char *const lines[] = {
-    "strcpy( str3, str1) : Hello",
-    "strcat( str1, str2): HelloWorld",
-    "strlen(str1) : 10",
-};
+// strdemo's output, line by line, without the line ends: the lines of
+// tests/expected.txt, which CI and the hosted workflow read too.
+const std::vector<std::string> &lines();
 
 // The whole output, each line ended by eol.
 std::string output(const std::string &eol);
 
-// The arguments that gtest leaves: the options before "--", and the
-// command after it.
+// The command line that gtest leaves: options "--name value", each of a
+// name in known, then "--" and the command.  Prints usage and exits 2 on
+// anything else, or where the command is missing and tests are to run.
 struct Args {
-	std::vector<std::string> options;
+	std::map<std::string, std::string> options;
 	std::vector<std::string> command;
 };
-Args split_args(int argc, char **argv);
+Args parse_args(int argc, char **argv, const std::vector<std::string> &known,
+		const char *usage);
 
 // An open descriptor, closed when it goes out of scope.
 class Fd
@@ -85,6 +87,7 @@ struct Spawn {
 	bool background = false;  // not in the terminal's foreground group
 	bool tostop = false;
 	bool suspended = false; // terminal output stopped, as by ^S
+	rlim_t file_size_limit = RLIM_INFINITY; // ulimit -f, in bytes
 	std::vector<std::string> args;
 	std::vector<std::string> wrapper; // runs in front of the command
 };
@@ -118,10 +121,7 @@ case_name(const testing::TestParamInfo<Case> &i)
 }
 
 template <class Case>
-concept named_case = requires(const Case &c)
-{
-	c.name;
-};
+concept named_case = std::is_member_object_pointer_v<decltype(&Case::name)>;
 
 // More constrained than gtest's own PrintTo, so chosen over it.  A test
 // file brings it into the namespace of its cases with a using-declaration,

@@ -1,10 +1,12 @@
 // Runs strdemo as a child process with chosen descriptors and terminals and
 // checks the bytes that reach each of them.
 //
-// usage: strdemo_tests [gtest options] [--wine] -- command [arg ...]
+// usage: strdemo_tests [gtest options] -- command [arg ...]
 //
 // The command is the program, with a launcher in front of it if it needs
-// one; --wine says that the command is a Windows build run under Wine.
+// one.  Built as strdemo_wine_tests, for the Windows build run under Wine,
+// it leaves out the cases that cannot be run there and adds the ones for
+// Wine's console.
 
 #include "runner.h"
 
@@ -13,7 +15,6 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <iterator>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -27,7 +28,7 @@ using harness::case_name;
 using harness::PrintTo;
 
 std::vector<std::string> command;
-bool wine = false;
+constexpr bool wine = STRDEMO_TESTS_WINE;
 
 const std::string title = "\033]0;www.example.com\007";
 std::string
@@ -42,11 +43,17 @@ run(const Spawn &s)
 	return harness::run(s, command);
 }
 
-#define SKIP_UNDER_WINE(why)                                                   \
-	do {                                                                   \
-		if (wine)                                                      \
-			GTEST_SKIP() << "under Wine: " << why;                 \
-	} while (0)
+// The cases of a table that this build can run.
+template <class Case>
+std::vector<Case>
+runnable(const std::vector<Case> &cases)
+{
+	std::vector<Case> v;
+	for (const Case &c : cases)
+		if (wine ? c.under_wine : c.native)
+			v.push_back(c);
+	return v;
+}
 
 // Wine's console on a Unix terminal wraps each write in escape sequences
 // that hide and show the cursor, and puts a CR before each CR LF; this is
@@ -122,7 +129,10 @@ struct TitleCase {
 	Spawn spawn;
 	bool title_shown = false; // the terminal gets the title sequence
 	bool lines_shown = false; // it is standard output, and gets the lines
-	const char *not_under_wine = nullptr;
+	bool native = true;
+	// Wine's console takes its terminal from the standard handles, so a
+	// terminal on standard output is its console, controlling or not.
+	bool under_wine = true;
 };
 
 class Title : public testing::TestWithParam<TitleCase>
@@ -134,8 +144,6 @@ class Title : public testing::TestWithParam<TitleCase>
 TEST_P(Title, GoesOnlyToTheControllingTerminal)
 {
 	const TitleCase &c = GetParam();
-	if (c.not_under_wine)
-		SKIP_UNDER_WINE(c.not_under_wine);
 	Result r = run(c.spawn);
 	expect_clean_exit(r);
 	EXPECT_EQ(shown(r.terminal), (c.title_shown ? title : "") +
@@ -147,35 +155,41 @@ TEST_P(Title, GoesOnlyToTheControllingTerminal)
 
 INSTANTIATE_TEST_SUITE_P(
     Terminals, Title,
-    testing::Values(
+    testing::ValuesIn(runnable<TitleCase>({
 	// Standard error on the terminal shows that nothing goes there.
-	TitleCase{.name = "controlling_terminal",
-		  .spawn = {.err_to_terminal = true, .controlling = true},
-		  .title_shown = true},
-	TitleCase{.name = "stdout_is_the_controlling_terminal",
-		  .spawn = {.out = Out::terminal, .controlling = true},
-		  .title_shown = true,
-		  .lines_shown = true},
+	{.name = "controlling_terminal",
+	 .spawn = {.err_to_terminal = true, .controlling = true},
+	 .title_shown = true},
+	{.name = "stdout_is_the_controlling_terminal",
+	 .spawn = {.out = Out::terminal, .controlling = true},
+	 .title_shown = true,
+	 .lines_shown = true},
 	// A terminal on standard output is no controlling terminal.
-	TitleCase{.name = "stdout_is_a_terminal_not_controlling",
-		  .spawn = {.out = Out::terminal},
-		  .lines_shown = true,
-		  .not_under_wine = "its console is the terminal that the "
-				    "standard handles are on, controlling "
-				    "or not"},
-	// Not stopped by SIGTTOU, and no title from the background.
-	TitleCase{
-	    .name = "background_job_under_tostop",
-	    .spawn = {.controlling = true, .background = true, .tostop = true}},
+	{.name = "stdout_is_a_terminal_not_controlling",
+	 .spawn = {.out = Out::terminal},
+	 .lines_shown = true,
+	 .under_wine = false},
+	// No title from the background, whether or not a write there would
+	// stop the job.
+	{.name = "background_job",
+	 .spawn = {.controlling = true, .background = true}},
+	// Not stopped by SIGTTOU either.
+	{.name = "background_job_under_tostop",
+	 .spawn = {.controlling = true, .background = true, .tostop = true}},
 	// Output stopped, as by ^S: the title is dropped, not waited for.
-	TitleCase{.name = "suspended_terminal",
-		  .spawn = {.controlling = true, .suspended = true}}),
+	{.name = "suspended_terminal",
+	 .spawn = {.controlling = true, .suspended = true}},
+    })),
     case_name<TitleCase>);
 
 // A standard output for the program, by name.
 struct StreamCase {
 	const char *name;
 	Out out;
+	rlim_t file_size_limit = RLIM_INFINITY;
+	bool native = true;
+	// Under Wine, what a signal does is Wine's.
+	bool under_wine = true;
 };
 
 class WriteFailure : public testing::TestWithParam<StreamCase>
@@ -183,25 +197,33 @@ class WriteFailure : public testing::TestWithParam<StreamCase>
 };
 
 // Failed writes are ignored: status 0, no signal, nothing on stderr (which
-// is the terminal); and with standard output closed the descriptor opened
-// for the title must not carry the lines to the terminal.
+// is the terminal), and a file keeps what fitted; with standard output
+// closed the descriptor opened for the title must not carry the lines to
+// the terminal.
 TEST_P(WriteFailure, IsIgnored)
 {
+	const StreamCase &c = GetParam();
 	Spawn s;
-	s.out = GetParam().out;
+	s.out = c.out;
+	s.file_size_limit = c.file_size_limit;
 	s.controlling = true;
 	s.err_to_terminal = true;
 	Result r = run(s);
 	expect_clean_exit(r);
 	EXPECT_EQ(r.terminal, title);
+	if (c.out == Out::file)
+		EXPECT_EQ(r.out, expected().substr(0, c.file_size_limit));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Streams, WriteFailure,
-    testing::Values(StreamCase{"stdout_closed", Out::closed},
-		    StreamCase{"dev_full", Out::full},
-		    StreamCase{"reader_gone", Out::broken_pipe}),
-    case_name<StreamCase>);
+INSTANTIATE_TEST_SUITE_P(Streams, WriteFailure,
+			 testing::ValuesIn(runnable<StreamCase>({
+			     {"stdout_closed", Out::closed},
+			     {"dev_full", Out::full},
+			     {"reader_gone", Out::broken_pipe},
+			     // ulimit -f: the limit falls in the second line.
+			     {"file_size_limit", Out::file, 40, true, false},
+			 })),
+			 case_name<StreamCase>);
 
 class Writes : public testing::TestWithParam<StreamCase>
 {
@@ -210,7 +232,6 @@ class Writes : public testing::TestWithParam<StreamCase>
 // Each line leaves the process in a write of its own, whole and in order.
 TEST_P(Writes, AreOnePerLine)
 {
-	SKIP_UNDER_WINE("strace sees Wine's system calls, not the program's");
 	if (std::system("command -v strace >/dev/null 2>&1") != 0)
 		GTEST_SKIP() << "strace is not installed";
 	Fd trace = tmpfile_fd();
@@ -237,32 +258,47 @@ TEST_P(Writes, AreOnePerLine)
 			sizes.push_back(std::stoul(m[1]));
 	}
 	std::vector<size_t> want;
-	for (const char *line : lines)
-		want.push_back(std::strlen(line) + 1);
+	for (const std::string &line : lines())
+		want.push_back(line.size() + 1);
 	EXPECT_EQ(sizes, want) << read_file(trace);
 }
 
+// strace would see Wine's system calls, not the program's.
 INSTANTIATE_TEST_SUITE_P(Streams, Writes,
-			 testing::Values(StreamCase{"file", Out::file},
-					 StreamCase{"pipe", Out::pipe},
-					 StreamCase{"terminal", Out::terminal}),
+			 testing::ValuesIn(runnable<StreamCase>({
+			     {"file", Out::file, RLIM_INFINITY, true, false},
+			     {"pipe", Out::pipe, RLIM_INFINITY, true, false},
+			     {"terminal", Out::terminal, RLIM_INFINITY, true,
+			      false},
+			 })),
 			 case_name<StreamCase>);
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(Writes);
+
+class ConsoleWrites : public testing::TestWithParam<StreamCase>
+{
+};
 
 // The Windows build on a console: Wine hides the cursor once for each write.
-TEST(Writes, AreOnePerLineOnAConsole)
+TEST_P(ConsoleWrites, AreOnePerLine)
 {
-	if (!wine)
-		GTEST_SKIP() << "for the Windows build under Wine";
 	Spawn s;
-	s.out = Out::terminal;
+	s.out = GetParam().out;
 	Result r = run(s);
 	expect_clean_exit(r);
 	size_t writes = 0;
 	for (size_t at = 0;
 	     (at = r.terminal.find("\x1b[?25l", at)) != std::string::npos; at++)
 		writes++;
-	EXPECT_EQ(writes, std::size(lines)) << r.terminal;
+	EXPECT_EQ(writes, lines().size()) << r.terminal;
 }
+
+INSTANTIATE_TEST_SUITE_P(Streams, ConsoleWrites,
+			 testing::ValuesIn(runnable<StreamCase>({
+			     {"console", Out::terminal, RLIM_INFINITY, false,
+			      true},
+			 })),
+			 case_name<StreamCase>);
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(ConsoleWrites);
 
 } // namespace
 
@@ -270,21 +306,9 @@ int
 main(int argc, char **argv)
 {
 	testing::InitGoogleTest(&argc, argv);
-	Args args = split_args(argc, argv);
-	for (const std::string &o : args.options) {
-		if (o != "--wine") {
-			std::fprintf(stderr,
-				     "strdemo_tests: unknown option %s\n",
-				     o.c_str());
-			return 2;
-		}
-		wine = true;
-	}
-	command = args.command;
-	if (command.empty() && !GTEST_FLAG_GET(list_tests)) {
-		std::fprintf(stderr, "usage: strdemo_tests [gtest options] "
-				     "[--wine] -- command [arg ...]\n");
-		return 2;
-	}
+	command =
+	    parse_args(argc, argv, {},
+		       "strdemo_tests [gtest options] -- command [arg ...]")
+		.command;
 	return RUN_ALL_TESTS();
 }
