@@ -5,12 +5,36 @@ add_library(strdemo_options INTERFACE)
 target_compile_features(strdemo_options INTERFACE cxx_std_17)
 
 if(MSVC)
+  # The C runtime linked in, so that the program needs only system DLLs
+  # and no Visual C++ redistributable; for every target made after this.
+  set(CMAKE_MSVC_RUNTIME_LIBRARY "MultiThreaded$<$<CONFIG:Debug>:Debug>")
   target_compile_options(strdemo_options INTERFACE
     /W4 /permissive- $<$<BOOL:${STRDEMO_WERROR}>:/WX>)
   # Reproducible: no timestamps in the object files or the executable.
   target_compile_options(strdemo_options INTERFACE /Brepro)
   target_link_options(strdemo_options INTERFACE
     /Brepro /DYNAMICBASE /NXCOMPAT)
+  # What a Visual Studio Release build carries, and Control Flow Guard,
+  # shadow-stack compatibility and Spectre mitigations where this toolset
+  # has them.  Optimised builds get a PDB, from which a binary checker
+  # reads how the program was built; it stays beside the executable.
+  target_compile_options(strdemo_options INTERFACE /GS /guard:cf
+    $<$<NOT:$<CONFIG:Debug>>:/Zi>)
+  target_link_options(strdemo_options INTERFACE /GUARD:CF /TSAWARE
+    $<$<NOT:$<CONFIG:Debug>>:/DEBUG /OPT:REF /OPT:ICF>)
+  if(CMAKE_SIZEOF_VOID_P EQUAL 4)
+    target_link_options(strdemo_options INTERFACE /SAFESEH)
+  endif()
+  include(CheckCXXCompilerFlag)
+  include(CheckLinkerFlag)
+  check_cxx_compiler_flag(/Qspectre have_qspectre)
+  if(have_qspectre)
+    target_compile_options(strdemo_options INTERFACE /Qspectre)
+  endif()
+  check_linker_flag(CXX /CETCOMPAT have_cetcompat)
+  if(have_cetcompat)
+    target_link_options(strdemo_options INTERFACE /CETCOMPAT)
+  endif()
   return()
 endif()
 
@@ -22,11 +46,22 @@ target_compile_options(strdemo_options INTERFACE
   -ffile-prefix-map=${PROJECT_BINARY_DIR}/=)
 
 if(WIN32)
-  # Only KERNEL32.dll and msvcrt.dll beside the executable: the GCC and C++
-  # runtimes are linked in.  No link timestamp, so builds are reproducible.
-  target_link_options(strdemo_options INTERFACE
-    -static-libgcc -static-libstdc++
-    LINKER:--dynamicbase,--nxcompat,--no-insert-timestamp)
+  # The stack protector and fortified string functions, as on Linux.  This
+  # toolchain keeps both in libssp, which seeds its canary through
+  # ADVAPI32.dll, a system DLL.
+  target_compile_options(strdemo_options INTERFACE -fstack-protector-strong
+    $<$<NOT:$<CONFIG:Debug>>:-D_FORTIFY_SOURCE=2>)
+  # At link time too, so that the driver adds libssp.
+  target_link_options(strdemo_options INTERFACE -fstack-protector-strong)
+  # Only system DLLs beside the executable: -static links in the GCC, C++
+  # and ssp runtimes (the system DLLs' import libraries stay imports).  No
+  # link timestamp, so builds are reproducible.  --no-seh: the image has no
+  # SEH handlers (this GCC unwinds with DWARF) and says so, which is what
+  # a SafeSEH check accepts of an x86 image without a handler table; the
+  # flag must go if SEH code is ever added.
+  target_link_options(strdemo_options INTERFACE -static
+    LINKER:--dynamicbase,--nxcompat,--tsaware,--no-seh
+    LINKER:--no-insert-timestamp)
   # Optimised builds are stripped by the linker, which keeps the timestamp
   # out; strip run afterwards, as by CPack, would write its own time in.
   target_link_options(strdemo_options INTERFACE
