@@ -29,6 +29,8 @@ using harness::PrintTo;
 
 std::vector<std::string> command;
 constexpr bool wine = STRDEMO_TESTS_WINE;
+// A build with coverage counters writes them to a file of its own at exit.
+constexpr bool coverage = STRDEMO_TESTS_COVERAGE;
 
 const std::string title = "\033]0;www.example.com\007";
 std::string
@@ -221,7 +223,9 @@ INSTANTIATE_TEST_SUITE_P(Streams, WriteFailure,
 			     {"dev_full", Out::full},
 			     {"reader_gone", Out::broken_pipe},
 			     // ulimit -f: the limit falls in the second line.
-			     {"file_size_limit", Out::file, 40, true, false},
+			     // It would stop the coverage counters' file too.
+			     {"file_size_limit", Out::file, 40, !coverage,
+			      false},
 			 })),
 			 case_name<StreamCase>);
 
