@@ -45,13 +45,17 @@ target_compile_options(strdemo_options INTERFACE
   -ffile-prefix-map=${PROJECT_SOURCE_DIR}/=
   -ffile-prefix-map=${PROJECT_BINARY_DIR}/=)
 
+# The stack protector, and in optimised builds fortified string functions,
+# which sanitizers replace with checked ones of their own.
+target_compile_options(strdemo_options INTERFACE -fstack-protector-strong)
+if(NOT STRDEMO_SANITIZE)
+  target_compile_options(strdemo_options INTERFACE
+    $<$<NOT:$<CONFIG:Debug>>:-U_FORTIFY_SOURCE -D_FORTIFY_SOURCE=2>)
+endif()
+
 if(WIN32)
-  # The stack protector and fortified string functions, as on Linux.  This
-  # toolchain keeps both in libssp, which seeds its canary through
-  # ADVAPI32.dll, a system DLL.
-  target_compile_options(strdemo_options INTERFACE -fstack-protector-strong
-    $<$<NOT:$<CONFIG:Debug>>:-D_FORTIFY_SOURCE=2>)
-  # At link time too, so that the driver adds libssp.
+  # MinGW keeps both in libssp, which seeds the canary through ADVAPI32.dll,
+  # a system DLL; the flag at link time too, so that the driver adds it.
   target_link_options(strdemo_options INTERFACE -fstack-protector-strong)
   # Only system DLLs beside the executable: -static links in the GCC, C++
   # and ssp runtimes (the system DLLs' import libraries stay imports).  No
@@ -67,7 +71,6 @@ if(WIN32)
   target_link_options(strdemo_options INTERFACE
     $<$<CONFIG:Release,MinSizeRel>:-s>)
 else()
-  target_compile_options(strdemo_options INTERFACE -fstack-protector-strong)
   # What Debian's own build flags add: probes for stack frames that could
   # jump the guard page, and IBT and shadow-stack marks where x86 has them.
   include(CheckCXXCompilerFlag)
@@ -78,11 +81,6 @@ else()
       target_compile_options(strdemo_options INTERFACE ${flag})
     endif()
   endforeach()
-  # Sanitizers replace the string functions with checked ones of their own.
-  if(NOT STRDEMO_SANITIZE)
-    target_compile_options(strdemo_options INTERFACE
-      $<$<NOT:$<CONFIG:Debug>>:-U_FORTIFY_SOURCE -D_FORTIFY_SOURCE=2>)
-  endif()
   include(CheckPIESupported)
   check_pie_supported()
   set_target_properties(strdemo_options PROPERTIES
