@@ -17,14 +17,13 @@
 static void
 setupstdout()
 {
-#ifdef _WIN32
-	// The runtime leaves a console unbuffered, and MinGW's printf writes
-	// to it a character at a time; fully buffered, each fflush is one
-	// write.
-	(void)std::setvbuf(stdout, nullptr, _IOFBF, BUFSIZ);
-#else
-	// Unbuffered, each printf is one write, and no buffer is allocated.
-	(void)std::setvbuf(stdout, nullptr, _IONBF, 0);
+	// Fully buffered and flushed after each line, each line is one write.
+	// The buffer is static, so none is allocated.  Unbuffered, glibc's
+	// printf would format into 8 KiB of stack, and MinGW's would write to
+	// a console a character at a time.
+	static char buf[BUFSIZ];
+	(void)std::setvbuf(stdout, buf, _IOFBF, sizeof buf);
+#ifndef _WIN32
 	// A reader that has gone away, or a write past the file-size limit,
 	// makes a write fail, which is ignored like any other write error,
 	// instead of killing the process.
@@ -44,13 +43,16 @@ settitle(const char *title)
 	// the process or reach its output: O_NONBLOCK so a suspended terminal
 	// (^S) cannot hold it, O_NOCTTY so it cannot acquire a terminal, and
 	// only from the foreground process group, with SIGTTOU ignored for the
-	// write in case the job is moved to the background meanwhile.  With a
+	// write in case the job is moved to the background meanwhile.  In a
+	// PID namespace of its own the groups may not be visible, and both
+	// calls return 0: then it cannot tell, and writes nothing.  With a
 	// standard descriptor closed, fd may be 0, 1 or 2; it is closed again
 	// before anything else is written.
 	int fd = open("/dev/tty", O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
 	if (fd == -1)
 		return;
-	if (tcgetpgrp(fd) == getpgrp()) {
+	pid_t fg = tcgetpgrp(fd);
+	if (fg > 0 && fg == getpgrp()) {
 		// writev only reads these, though iov_base is not const.
 		char esc[] = "\033]0;";
 		char bel[] = "\007";
@@ -61,6 +63,8 @@ settitle(const char *title)
 		    {bel, sizeof bel - 1},
 		};
 		void (*ttou)(int) = std::signal(SIGTTOU, SIG_IGN);
+		// Fortified, glibc marks writev warn_unused_result, which a
+		// cast to void does not satisfy in GCC; a named result does.
 		ssize_t n = writev(fd, iov, sizeof iov / sizeof iov[0]);
 		(void)n;
 		(void)std::signal(SIGTTOU, ttou);

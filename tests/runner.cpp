@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -170,8 +171,32 @@ terminal_output(const Fd &master, const Fd &slave)
 	return s;
 }
 
-// Exit code of the intermediate process when the job it runs is stopped.
+// Exit code of an intermediate process when the job it runs is stopped.
 constexpr int stopped_code = 250;
+
+// A new PID namespace for the next child: as root, or else inside a user
+// namespace of its own, where the kernel allows those.
+bool
+unshare_pid()
+{
+	return unshare(CLONE_NEWPID) == 0 ||
+	       unshare(CLONE_NEWUSER | CLONE_NEWPID) == 0;
+}
+
+// In the parent of a fork: waits for the child and exits as it did.
+[[noreturn]] void
+exit_as(pid_t child)
+{
+	int st;
+	while (waitpid(child, &st, WUNTRACED) == -1)
+		if (errno != EINTR)
+			_exit(126);
+	if (WIFSTOPPED(st)) {
+		(void)kill(child, SIGKILL);
+		_exit(stopped_code);
+	}
+	_exit(WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st));
+}
 
 [[noreturn]] void
 child(const Spawn &s, int in, int out, int err, int slave,
@@ -200,20 +225,21 @@ child(const Spawn &s, int in, int out, int err, int slave,
 		pid_t job = fork();
 		if (job == -1)
 			_exit(126);
-		if (job != 0) {
-			int st;
-			while (waitpid(job, &st, WUNTRACED) == -1)
-				if (errno != EINTR)
-					_exit(126);
-			if (WIFSTOPPED(st)) {
-				(void)kill(job, SIGKILL);
-				_exit(stopped_code);
-			}
-			_exit(WIFEXITED(st) ? WEXITSTATUS(st)
-					    : 128 + WTERMSIG(st));
-		}
+		if (job != 0)
+			exit_as(job);
 		if (setpgid(0, 0) == -1)
 			_exit(126);
+	}
+	// The program is the namespace's first process; its group, made
+	// outside, has no number inside.
+	if (s.pid_namespace) {
+		if (!unshare_pid())
+			_exit(126);
+		pid_t first = fork();
+		if (first == -1)
+			_exit(126);
+		if (first != 0)
+			exit_as(first);
 	}
 	if (dup2(in, 0) == -1 || dup2(err, 2) == -1)
 		_exit(126);
@@ -226,6 +252,25 @@ child(const Spawn &s, int in, int out, int err, int slave,
 }
 
 } // namespace
+
+std::string
+no_pid_namespace()
+{
+	pid_t pid = fork();
+	if (pid == -1)
+		throw std::runtime_error("fork");
+	if (pid == 0)
+		_exit(unshare_pid() ? 0 : 1);
+	int st;
+	while (waitpid(pid, &st, 0) == -1)
+		if (errno != EINTR)
+			throw std::runtime_error("waitpid");
+	if (WIFEXITED(st) && WEXITSTATUS(st) == 0)
+		return "";
+	return "the kernel makes no new PID namespace for this user: it "
+	       "needs root, or unprivileged user namespaces "
+	       "(sysctl kernel.unprivileged_userns_clone=1)";
+}
 
 Result
 run(const Spawn &s, const std::vector<std::string> &command)

@@ -87,6 +87,9 @@ struct Spawn {
 	bool background = false;  // not in the terminal's foreground group
 	bool tostop = false;
 	bool suspended = false; // terminal output stopped, as by ^S
+	// In a PID namespace of its own, where neither the terminal's
+	// foreground group nor its own group can be seen.
+	bool pid_namespace = false;
 	rlim_t file_size_limit = RLIM_INFINITY; // ulimit -f, in bytes
 	std::vector<std::string> args;
 	std::vector<std::string> wrapper; // runs in front of the command
@@ -102,6 +105,9 @@ struct Result {
 	std::string err;
 	std::string terminal;
 };
+
+// Why this process cannot make a new PID namespace, or "" where it can.
+std::string no_pid_namespace();
 
 // Runs wrapper, command and args, as s says, and waits for the end.
 Result run(const Spawn &s, const std::vector<std::string> &command);

@@ -146,6 +146,9 @@ class Title : public testing::TestWithParam<TitleCase>
 TEST_P(Title, GoesOnlyToTheControllingTerminal)
 {
 	const TitleCase &c = GetParam();
+	if (c.spawn.pid_namespace)
+		if (const std::string why = no_pid_namespace(); !why.empty())
+			GTEST_SKIP() << why;
 	Result r = run(c.spawn);
 	expect_clean_exit(r);
 	EXPECT_EQ(shown(r.terminal), (c.title_shown ? title : "") +
@@ -178,6 +181,13 @@ INSTANTIATE_TEST_SUITE_P(
 	// Not stopped by SIGTTOU either.
 	{.name = "background_job_under_tostop",
 	 .spawn = {.controlling = true, .background = true, .tostop = true}},
+	// In a PID namespace of its own, as in a sandbox, no process group
+	// can be seen, so a job cannot tell where it is, and writes no title.
+	// The Windows build has no process groups to look at.
+	{.name = "background_job_in_pid_namespace",
+	 .spawn =
+	     {.controlling = true, .background = true, .pid_namespace = true},
+	 .under_wine = false},
 	// Output stopped, as by ^S: the title is dropped, not waited for.
 	{.name = "suspended_terminal",
 	 .spawn = {.controlling = true, .suspended = true}},
