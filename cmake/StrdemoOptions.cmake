@@ -45,6 +45,11 @@ target_compile_options(strdemo_options INTERFACE
   -ffile-prefix-map=${PROJECT_SOURCE_DIR}/=
   -ffile-prefix-map=${PROJECT_BINARY_DIR}/=)
 
+# Nothing here throws.  Built with exceptions, code for 32-bit Arm (EHABI)
+# refers to the C++ unwinder's __aeabi_unwind_cpp_pr0, and so needs
+# libgcc_s.so.1, which would be loaded at every start for nothing.
+target_compile_options(strdemo_options INTERFACE -fno-exceptions)
+
 # The stack protector, and in optimised builds fortified string functions,
 # which sanitizers replace with checked ones of their own.
 target_compile_options(strdemo_options INTERFACE -fstack-protector-strong)
@@ -72,9 +77,16 @@ if(WIN32)
     $<$<CONFIG:Release,MinSizeRel>:-s>)
 else()
   # What Debian's own build flags add: probes for stack frames that could
-  # jump the guard page, and IBT and shadow-stack marks where x86 has them.
+  # jump the guard page, IBT and shadow-stack marks where x86 has them, and
+  # return-address signing (PAC) and BTI landing pads where arm64 has them.
+  # (Clang takes -mbranch-protection on x86 with only a warning, hence the
+  # processor.)
   include(CheckCXXCompilerFlag)
-  foreach(flag -fstack-clash-protection -fcf-protection)
+  set(flags -fstack-clash-protection -fcf-protection)
+  if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(aarch64|arm64)$")
+    list(APPEND flags -mbranch-protection=standard)
+  endif()
+  foreach(flag ${flags})
     string(MAKE_C_IDENTIFIER "have${flag}" have)
     check_cxx_compiler_flag(${flag} ${have})
     if(${have})
