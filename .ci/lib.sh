@@ -1,0 +1,53 @@
+# shellcheck shell=bash
+# Sourced by the scripts in .ci, from the repository's top: strict mode,
+# and what the gates share.
+set -euo pipefail
+
+jobs=$(nproc)
+# cmake --build, and so the workflow presets, build with every core.
+export CMAKE_BUILD_PARALLEL_LEVEL=$jobs
+# The three lines, each with its newline.
+expected=$(<tests/expected.txt)$'\n'
+export expected
+
+step() {
+	printf '\n==== %s\n' "$*"
+}
+
+fail() {
+	echo "FAIL: $*" >&2
+	exit 1
+}
+
+# Runs a command with its output in a log, shown only if it fails.
+quietly() {
+	local log
+	log=$(mktemp)
+	"$@" >"$log" 2>&1 || fail "$* failed: $(tail -n 20 "$log")"
+	rm -f "$log"
+}
+
+# The commands of the README's block marked <!-- ci: NAME --> on the line
+# before it, one a line, with continued lines joined.
+readme() { # name
+	local block
+	block=$(awk -v m="<!-- ci: $1 -->" '$0 == m { f = 1; next }
+		f && /^```/ { if (b++) exit; next }
+		b { if (sub(/\\$/, "")) { part = part $0; next }
+		    print part $0; part = "" }' README.md)
+	[ -n "$block" ] || fail "README: no block marked <!-- ci: $1 -->"
+	printf '%s\n' "$block"
+}
+
+# Fails if ctest's output says that a test was skipped or did not run.
+no_skips() { # ctest-output
+	if grep -E '\*\*\*Skipped|\*\*\*Not Run' <<<"$1"; then
+		fail "tests were skipped with every tool installed"
+	fi
+}
+
+# Removes the Wine prefix of a build folder whose tests have run (their
+# last test ended its server), so that CI's folders do not each keep one.
+drop_wine_prefix() { # build-folder
+	rm -rf "$1/tests/wineprefix"
+}
