@@ -27,6 +27,9 @@ namespace
 
 using namespace harness;
 using harness::case_name;
+// gtest finds PrintTo by argument-dependent lookup in the namespace of the
+// case's type, this one: harness's, which prints the case's name, is
+// brought here.
 using harness::PrintTo;
 
 std::vector<std::string> launcher;

@@ -25,6 +25,10 @@ namespace
 
 using namespace harness;
 using harness::case_name;
+// gtest prints a case by calling PrintTo, which it finds by argument-
+// dependent lookup in the namespace of the case's type, this one; the
+// using-declaration puts harness's PrintTo, which prints the case's name,
+// here.
 using harness::PrintTo;
 
 std::vector<std::string> command;
@@ -229,13 +233,16 @@ TEST_P(WriteFailure, IsIgnored)
 
 INSTANTIATE_TEST_SUITE_P(Streams, WriteFailure,
 			 testing::ValuesIn(runnable<StreamCase>({
-			     {"stdout_closed", Out::closed},
-			     {"dev_full", Out::full},
-			     {"reader_gone", Out::broken_pipe},
+			     {.name = "stdout_closed", .out = Out::closed},
+			     {.name = "dev_full", .out = Out::full},
+			     {.name = "reader_gone", .out = Out::broken_pipe},
 			     // ulimit -f: the limit falls in the second line.
 			     // It would stop the coverage counters' file too.
-			     {"file_size_limit", Out::file, 40, !coverage,
-			      false},
+			     {.name = "file_size_limit",
+			      .out = Out::file,
+			      .file_size_limit = 40,
+			      .native = !coverage,
+			      .under_wine = false},
 			 })),
 			 case_name<StreamCase>);
 
@@ -278,14 +285,14 @@ TEST_P(Writes, AreOnePerLine)
 }
 
 // strace would see Wine's system calls, not the program's.
-INSTANTIATE_TEST_SUITE_P(Streams, Writes,
-			 testing::ValuesIn(runnable<StreamCase>({
-			     {"file", Out::file, RLIM_INFINITY, true, false},
-			     {"pipe", Out::pipe, RLIM_INFINITY, true, false},
-			     {"terminal", Out::terminal, RLIM_INFINITY, true,
-			      false},
-			 })),
-			 case_name<StreamCase>);
+INSTANTIATE_TEST_SUITE_P(
+    Streams, Writes,
+    testing::ValuesIn(runnable<StreamCase>({
+	{.name = "file", .out = Out::file, .under_wine = false},
+	{.name = "pipe", .out = Out::pipe, .under_wine = false},
+	{.name = "terminal", .out = Out::terminal, .under_wine = false},
+    })),
+    case_name<StreamCase>);
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(Writes);
 
 class ConsoleWrites : public testing::TestWithParam<StreamCase>
@@ -306,12 +313,12 @@ TEST_P(ConsoleWrites, AreOnePerLine)
 	EXPECT_EQ(writes, lines().size()) << r.terminal;
 }
 
-INSTANTIATE_TEST_SUITE_P(Streams, ConsoleWrites,
-			 testing::ValuesIn(runnable<StreamCase>({
-			     {"console", Out::terminal, RLIM_INFINITY, false,
-			      true},
-			 })),
-			 case_name<StreamCase>);
+INSTANTIATE_TEST_SUITE_P(
+    Streams, ConsoleWrites,
+    testing::ValuesIn(runnable<StreamCase>({
+	{.name = "console", .out = Out::terminal, .native = false},
+    })),
+    case_name<StreamCase>);
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(ConsoleWrites);
 
 } // namespace
