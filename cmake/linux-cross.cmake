@@ -30,8 +30,7 @@ string(REGEX REPLACE "^powerpc" "ppc" qemu ${qemu})
 # libraries hangs at fork.
 set(CMAKE_CROSSCOMPILING_EMULATOR
   qemu-${qemu}-static -L /usr/${STRDEMO_TRIPLET}
-  -E LD_LIBRARY_PATH=/usr/${STRDEMO_TRIPLET}/lib
-  CACHE STRING "How a program for the target runs here")
+  -E LD_LIBRARY_PATH=/usr/${STRDEMO_TRIPLET}/lib)
 
 set(CMAKE_FIND_ROOT_PATH /usr/${STRDEMO_TRIPLET})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
