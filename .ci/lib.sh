@@ -51,3 +51,19 @@ no_skips() { # ctest-output
 drop_wine_prefix() { # build-folder
 	rm -rf "$1/tests/wineprefix"
 }
+
+# Runs a command with Wine in a 32-bit prefix and a runtime folder of its
+# own in a folder, with no display, then ends that prefix's server and
+# removes the prefix.
+in_wine() { # folder command [arg ...]
+	local prefix=$PWD/$1/wineprefix runtime=$PWD/$1/wine-runtime status=0
+	shift
+	mkdir -p "$runtime"
+	chmod 0700 "$runtime"
+	env -u DISPLAY -u WAYLAND_DISPLAY WINEPREFIX="$prefix" WINEARCH=win32 \
+		WINEDEBUG=-all XDG_RUNTIME_DIR="$runtime" "$@" || status=$?
+	WINEPREFIX=$prefix wineserver -k 2>/dev/null || true
+	WINEPREFIX=$prefix wineserver -w || true
+	rm -rf "$prefix"
+	return "$status"
+}
