@@ -39,6 +39,15 @@ readme() { # name
 	printf '%s\n' "$block"
 }
 
+# "ARCH TRIPLET" for each line of .ci/architectures; with --other, less
+# this machine's own architecture.
+architectures() { # [--other]
+	local native=
+	[ "${1:-}" != --other ] || native=$(dpkg --print-architecture)
+	awk -v native="$native" '!/^#/ && NF == 2 && $1 != native' \
+		.ci/architectures
+}
+
 # Fails if ctest's output says that a test was skipped or did not run.
 no_skips() { # ctest-output
 	if grep -E '\*\*\*Skipped|\*\*\*Not Run' <<<"$1"; then
