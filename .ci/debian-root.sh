@@ -23,7 +23,9 @@ debian_root() { # release (12, 13)
 }
 
 # deb822 sources for a release: the archive and security mirrors that
-# this machine's apt uses for its own release, or Debian's.
+# this machine's apt uses for its own release.  A machine whose apt names
+# no archive for its release cannot make a root; one that names no
+# security mirror makes a root without one, as its own is.
 debian_sources() { # codename
 	local host sites archive security
 	# shellcheck source=/dev/null
@@ -33,15 +35,20 @@ debian_sources() { # codename
 	sites=$(apt-get indextargets --format '$(RELEASE) $(SITE)' 2>/dev/null || true)
 	archive=$(awk -v r="$host" '$1 == r { print $2; exit }' <<<"$sites")
 	security=$(awk -v r="$host-security" '$1 == r { print $2; exit }' <<<"$sites")
+	[ -n "$archive" ] || fail "apt names no archive for Debian ${host:-(no codename)}" \
+		"(apt-get indextargets); a Debian root takes its mirror from there"
 	cat <<-SOURCES
 		Types: deb
-		URIs: ${archive:-http://deb.debian.org/debian}
+		URIs: $archive
 		Suites: $1 $1-updates
 		Components: main
 		Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
+	SOURCES
+	[ -n "$security" ] || return 0
+	cat <<-SOURCES
 
 		Types: deb
-		URIs: ${security:-http://deb.debian.org/debian-security}
+		URIs: $security
 		Suites: $1-security
 		Components: main
 		Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
