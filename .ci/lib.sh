@@ -2,6 +2,9 @@
 # Sourced by the scripts in .ci, from the repository's top: strict mode,
 # and what the gates share.
 set -euo pipefail
+# fail, check.
+# shellcheck source=tests/lib.sh
+. tests/lib.sh
 
 jobs=$(nproc)
 # cmake --build, and so the workflow presets, build with every core.
@@ -12,11 +15,6 @@ export expected
 
 step() {
 	printf '\n==== %s\n' "$*"
-}
-
-fail() {
-	echo "FAIL: $*" >&2
-	exit 1
 }
 
 # Runs a command with its output in a log, shown only if it fails.
@@ -61,18 +59,15 @@ drop_wine_prefix() { # build-folder
 	rm -rf "$1/tests/wineprefix"
 }
 
-# Runs a command with Wine in a 32-bit prefix and a runtime folder of its
-# own in a folder, with no display, then ends that prefix's server and
-# removes the prefix.
+# Runs a command with Wine as the tests do (tests/wine-env), in a prefix of
+# its own in a folder, then ends that prefix's server and removes the
+# prefix.
 in_wine() { # folder command [arg ...]
-	local prefix=$PWD/$1/wineprefix runtime=$PWD/$1/wine-runtime status=0
+	local prefix=$PWD/$1/wineprefix status=0
 	shift
-	mkdir -p "$runtime"
-	chmod 0700 "$runtime"
-	env -u DISPLAY -u WAYLAND_DISPLAY WINEPREFIX="$prefix" WINEARCH=win32 \
-		WINEDEBUG=-all XDG_RUNTIME_DIR="$runtime" "$@" || status=$?
-	WINEPREFIX=$prefix wineserver -k 2>/dev/null || true
-	WINEPREFIX=$prefix wineserver -w || true
+	tests/wine-env "$prefix" "$@" || status=$?
+	tests/wine-env "$prefix" wineserver -k 2>/dev/null || true
+	tests/wine-env "$prefix" wineserver -w || true
 	rm -rf "$prefix"
 	return "$status"
 }
