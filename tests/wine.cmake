@@ -8,18 +8,10 @@ find_program(WINE wine)
 find_program(WINEBOOT wineboot)
 find_program(WINESERVER wineserver)
 
-# One Wine prefix for every test of this build folder, made 32-bit: the
-# program is, and a 32-bit prefix is half the size of one with both.  Wine
-# runs with its debug channels quiet, and with no display, so that a new
-# console never opens a window on the desktop of whoever runs the tests.
-# Its runtime folder is its own too: without one, Wine 10 writes a
-# complaint about it to the first program's standard error.
+# One Wine prefix for every test of this build folder, in the environment
+# that tests/wine-env gives Wine (32-bit, quiet, no display).
 set(wine_prefix ${CMAKE_CURRENT_BINARY_DIR}/wineprefix)
-set(wine_runtime ${CMAKE_CURRENT_BINARY_DIR}/wine-runtime)
-set(wine_env
-  ${CMAKE_COMMAND} -E env --unset=DISPLAY --unset=WAYLAND_DISPLAY
-  WINEDEBUG=-all WINEARCH=win32 XDG_RUNTIME_DIR=${wine_runtime}
-  WINEPREFIX=${wine_prefix})
+set(wine_env ${CMAKE_CURRENT_SOURCE_DIR}/wine-env ${wine_prefix})
 
 # Sets why to the reason the Windows tests cannot run here, or to "".
 # Wine without its 32-bit part (on Debian, wine32:i386) cannot make a
@@ -64,9 +56,6 @@ function(strdemo_wine_check)
   endif()
 endfunction()
 
-file(MAKE_DIRECTORY ${wine_runtime})
-file(CHMOD ${wine_runtime} DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE
-  OWNER_EXECUTE)
 strdemo_wine_check()
 
 if(why)
