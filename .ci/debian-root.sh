@@ -56,9 +56,9 @@ debian_sources() { # codename
 }
 
 # A root unpacked afresh from a tarball, set up as a user's machine is (apt
-# asks nothing, and sudo is there), with this repository's files as they
-# are in the work tree, committed or not (less what Git ignores), in
-# /root/strdemo.
+# asks nothing, sudo is there, and the network is this machine's), with
+# this repository's files as they are in the work tree, committed or not
+# (less what Git ignores), in /root/strdemo.
 unpack_root() { # tarball folder
 	rm -rf "$2"
 	mkdir -p "$2"
@@ -66,6 +66,14 @@ unpack_root() { # tarball folder
 	echo 'APT::Get::Assume-Yes "true";' >"$2/etc/apt/apt.conf.d/90ci"
 	cp .ci/root/sudo "$2/usr/local/bin/sudo"
 	cp /etc/resolv.conf "$2/etc/resolv.conf"
+	# The certificate authorities that this machine adds to Debian's, for
+	# a network that needs them, which ca-certificates takes in when it is
+	# installed.
+	if [ -d /usr/local/share/ca-certificates ]; then
+		mkdir -p "$2/usr/local/share/ca-certificates"
+		cp -r /usr/local/share/ca-certificates/. \
+			"$2/usr/local/share/ca-certificates/"
+	fi
 	mkdir "$2/root/strdemo"
 	git ls-files -z --cached --others --exclude-standard |
 		tar --null -T - --ignore-failed-read -cf - 2>/dev/null |
