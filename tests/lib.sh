@@ -19,6 +19,7 @@ check() { # description command [arg ...]
 		echo "ok: $what"
 	else
 		echo "FAIL: $what"
+		# shellcheck disable=SC2034 # read by the script that sources this
 		failed=1
 	fi
 }
