@@ -1,12 +1,14 @@
 # Cross build of the MSVC branch for 32-bit Windows with LLVM's
-# MSVC-compatible tools (Debian: clang-tools-14, lld-14, llvm-14), as the
-# msvc gate builds it.  The headers and libraries come, as in a Developer
-# Command Prompt, from the INCLUDE and LIB environment variables, which
-# clang-cl, llvm-rc and lld-link read; the headers are libc++'s and Wine's.
+# MSVC-compatible tools, as the msvc gate builds it: those of the LLVM that
+# llvm-config names (Debian: llvm, clang-tools and lld; LLVM 14 in Debian
+# 12).  The headers and libraries come, as in a Developer Command Prompt,
+# from the INCLUDE and LIB environment variables, which clang-cl and
+# lld-link read; the headers are libc++'s and Wine's.
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86)
 
-set(llvm /usr/lib/llvm-14/bin)
+execute_process(COMMAND llvm-config --bindir OUTPUT_VARIABLE llvm
+  OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
 set(CMAKE_CXX_COMPILER ${llvm}/clang-cl)
 set(CMAKE_CXX_COMPILER_TARGET i686-pc-windows-msvc)
 set(CMAKE_LINKER ${llvm}/lld-link)

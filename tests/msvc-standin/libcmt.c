@@ -23,8 +23,7 @@ int main(void);
  */
 uintptr_t __security_cookie = 0xbb40e64e;
 
-void __fastcall
-__security_check_cookie(uintptr_t cookie)
+void __fastcall __security_check_cookie(uintptr_t cookie)
 {
 	if (cookie != __security_cookie)
 		__fastfail(2);
@@ -34,15 +33,16 @@ __security_check_cookie(uintptr_t cookie)
  * /guard:cf: each indirect call first calls through this pointer, which the
  * loader points at its own check of the target where Windows has CFG.
  */
-static void __fastcall
-guard_check_icall_nop(uintptr_t target)
+static void __fastcall guard_check_icall_nop(uintptr_t target)
 {
 	(void)target;
 }
 
+typedef void(__fastcall *check_icall)(uintptr_t);
+
 #pragma section(".00cfg", read)
-__declspec(allocate(".00cfg")) void(__fastcall *const
-    __guard_check_icall_fptr)(uintptr_t) = guard_check_icall_nop;
+__declspec(allocate(".00cfg")) const check_icall __guard_check_icall_fptr =
+    guard_check_icall_nop;
 
 /*
  * The load configuration, which the loader reads: the cookie, the SafeSEH
