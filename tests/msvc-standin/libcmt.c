@@ -47,11 +47,14 @@ __declspec(allocate(".00cfg")) const check_icall __guard_check_icall_fptr =
 /*
  * The load configuration, which the loader reads: the cookie, the SafeSEH
  * handler table and CFG's tables, whose symbols the linker defines.  The
- * layout is IMAGE_LOAD_CONFIG_DIRECTORY32's up to GuardFlags.
+ * layout is IMAGE_LOAD_CONFIG_DIRECTORY32's up to GuardLongJumpTargetCount,
+ * as far as lld-link asks for with /GUARD:CF.
  */
 extern const void *__safe_se_handler_table[];
 extern const char __safe_se_handler_count, __guard_fids_table[];
-extern const char __guard_fids_count, __guard_flags;
+extern const char __guard_fids_count, __guard_flags, __guard_iat_table[];
+extern const char __guard_iat_count, __guard_longjmp_table[];
+extern const char __guard_longjmp_count;
 
 const struct {
 	uint32_t size, time_date_stamp;
@@ -64,6 +67,10 @@ const struct {
 	uint32_t guard_cf_dispatch_function_pointer;
 	uint32_t guard_cf_function_table, guard_cf_function_count;
 	uint32_t guard_flags;
+	uint32_t code_integrity[3];
+	uint32_t guard_address_taken_iat_entry_table;
+	uint32_t guard_address_taken_iat_entry_count;
+	uint32_t guard_long_jump_target_table, guard_long_jump_target_count;
 } _load_config_used = {
     .size = sizeof _load_config_used,
     .security_cookie = (uint32_t)&__security_cookie,
@@ -73,6 +80,10 @@ const struct {
     .guard_cf_function_table = (uint32_t)__guard_fids_table,
     .guard_cf_function_count = (uint32_t)&__guard_fids_count,
     .guard_flags = (uint32_t)&__guard_flags,
+    .guard_address_taken_iat_entry_table = (uint32_t)__guard_iat_table,
+    .guard_address_taken_iat_entry_count = (uint32_t)&__guard_iat_count,
+    .guard_long_jump_target_table = (uint32_t)__guard_longjmp_table,
+    .guard_long_jump_target_count = (uint32_t)&__guard_longjmp_count,
 };
 
 /* The console program's entry point. */
