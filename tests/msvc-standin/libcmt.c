@@ -86,7 +86,7 @@ const struct {
     .guard_long_jump_target_count = (uint32_t)&__guard_longjmp_count,
 };
 
-/* The console program's entry point. */
+/* The console program's entry point; strdemo's main takes no arguments. */
 void
 mainCRTStartup(void)
 {
