@@ -51,9 +51,20 @@ target_compile_options(strdemo_options INTERFACE
 target_compile_options(strdemo_options INTERFACE -fno-exceptions)
 
 # The stack protector, and in optimised builds fortified string functions,
-# which sanitizers replace with checked ones of their own.
+# which sanitizers replace with checked ones of their own.  A level that
+# the caller gives stands (a packager's dpkg-buildflags, or a parent
+# project's definitions): the project's own would come after it on the
+# command line, and so it is set only where none is given.
 target_compile_options(strdemo_options INTERFACE -fstack-protector-strong)
-if(NOT STRDEMO_SANITIZE)
+set(caller_flags ${CMAKE_CXX_FLAGS})
+foreach(config ${CMAKE_CONFIGURATION_TYPES} ${CMAKE_BUILD_TYPE})
+  string(TOUPPER ${config} config)
+  list(APPEND caller_flags ${CMAKE_CXX_FLAGS_${config}})
+endforeach()
+get_directory_property(options COMPILE_OPTIONS)
+get_directory_property(definitions COMPILE_DEFINITIONS)
+list(APPEND caller_flags ${options} ${definitions})
+if(NOT STRDEMO_SANITIZE AND NOT caller_flags MATCHES "_FORTIFY_SOURCE")
   target_compile_options(strdemo_options INTERFACE
     $<$<NOT:$<CONFIG:Debug>>:-U_FORTIFY_SOURCE -D_FORTIFY_SOURCE=2>)
 endif()
