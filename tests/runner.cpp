@@ -323,7 +323,7 @@ Terminal::rest()
 			read_now();
 	}
 	got_.resize(got_.size() - marker.size());
-	if (got_.find_first_not_of(filler) < filled_)
+	if (got_.size() < filled_ || got_.find_first_not_of(filler) < filled_)
 		throw std::runtime_error(
 		    "the terminal lost some of its filler");
 	return got_.substr(filled_);
