@@ -156,7 +156,9 @@ class Title : public testing::TestWithParam<TitleCase>
 };
 
 // The title goes to the controlling terminal of a foreground job, before
-// the lines, and never into standard output or standard error.
+// the lines, and never into standard output or standard error; a terminal
+// that takes only part of it gets the rest when it has room, as long as it
+// takes if it is standard output too, and for a short while if not.
 TEST_P(Title, GoesOnlyToTheControllingTerminal)
 {
 	const TitleCase &c = GetParam();
@@ -256,7 +258,8 @@ INSTANTIATE_TEST_SUITE_P(
 	 .under_wine = false},
 	// Where standard output is a file, and the terminal is not read
 	// until the program has ended, the title is given up after a short
-	// wait, and the program runs to the end.
+	// wait, and the program runs to the end (a wait without end would
+	// run into the runner's guard against a hung child).
 	{.name = "congested_stdout_is_a_file",
 	 .spawn = {.controlling = true, .congested = true},
 	 .title_cut = true,
