@@ -13,7 +13,6 @@
 #else
 #include <fcntl.h>
 #include <poll.h>
-#include <termios.h>
 #include <unistd.h>
 #endif
 
@@ -94,11 +93,14 @@ settitle(const char (&title)[N])
 		// terminal, the lines wait for it anyway, and so may this.
 		// Anywhere else the wait is bounded, so that the step never
 		// holds the program for long, and a terminal that stays full is
-		// left as it is.
+		// left as it is.  Standard output is this terminal if it shows
+		// the same foreground group, since a process sees only that of
+		// its controlling terminal (so would tcgetsid, which qemu-user
+		// gets wrong).
 		if (n > 0 && static_cast<std::size_t>(n) < sizeof seq)
 			finish(fd, seq + n,
 			       sizeof seq - static_cast<std::size_t>(n),
-			       isatty(1) && tcgetsid(1) == getsid(0));
+			       tcgetpgrp(1) == fg);
 		(void)std::signal(SIGTTOU, ttou);
 	}
 	(void)close(fd);
