@@ -187,6 +187,18 @@ new_pty(bool raw)
 constexpr char filler = '.';
 constexpr size_t piece = 512;
 
+// The slave side of master's terminal, opened apart to write to it
+// without waiting.
+Fd
+writer(const Fd &master)
+{
+	Fd slave(open(ptsname(master.get()),
+		      O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+	if (slave.get() == -1)
+		throw std::runtime_error("cannot open the terminal");
+	return slave;
+}
+
 // Writes filler on the slave side of master's terminal until it takes no
 // more, or until it has taken limit bytes, and returns how much it took.
 // The kernel moves the queue on to the master's reading side as it can, so
@@ -195,10 +207,7 @@ constexpr size_t piece = 512;
 size_t
 fill(const Fd &master, size_t limit)
 {
-	Fd slave(open(ptsname(master.get()),
-		      O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
-	if (slave.get() == -1)
-		throw std::runtime_error("cannot open the terminal");
+	const Fd slave = writer(master);
 	const std::string bytes(piece, filler);
 	size_t took = 0;
 	bool settled = false;
@@ -216,9 +225,35 @@ fill(const Fd &master, size_t limit)
 		if (settled)
 			break;
 		struct pollfd p = {slave.get(), POLLOUT, 0};
-		settled = poll(&p, 1, 20) == 0;
+		settled = poll(&p, 1, 50) == 0;
 	}
 	return took;
+}
+
+// What the reading side of master's terminal holds.
+int
+readable(const Fd &master)
+{
+	int n = -1;
+	(void)ioctl(master.get(), FIONREAD, &n);
+	return n;
+}
+
+// Fills master's queue with bytes of filler, and waits until its reading
+// side holds what a full one does, held, and so takes no more of it.
+void
+fill_to(const Fd &master, size_t bytes, int held)
+{
+	if (fill(master, bytes) != bytes)
+		throw std::runtime_error("the terminal took less than before");
+	// A guard against a terminal that never settles, not a measure.
+	const auto deadline =
+	    std::chrono::steady_clock::now() + std::chrono::seconds(5);
+	while (readable(master) != held) {
+		if (std::chrono::steady_clock::now() > deadline)
+			throw std::runtime_error("the terminal never settled");
+		std::this_thread::sleep_for(std::chrono::milliseconds(1));
+	}
 }
 
 // Bytes of room that a congested terminal has left: fewer than the title
@@ -228,20 +263,24 @@ constexpr size_t room = 12;
 // Fills master's queue to within room bytes, and returns how much it
 // took.  How much a queue holds is the kernel's affair, so that is measured
 // on a terminal of its own first; on another, filled to within room bytes,
-// one more write must then take exactly room bytes.
+// one more write must then take exactly room bytes, which shows that the
+// same writes leave the same room here.
 size_t
 congest(const Fd &master)
 {
-	const size_t full = fill(new_pty(true).master, SIZE_MAX);
+	const Pty scratch = new_pty(true);
+	const size_t full = fill(scratch.master, SIZE_MAX);
+	const int held = readable(scratch.master);
 	const Pty rehearsal = new_pty(true);
-	if (full <= room ||
-	    fill(rehearsal.master, full - room) != full - room ||
-	    fill(rehearsal.master, SIZE_MAX) != room)
-		throw std::runtime_error(
-		    "a terminal's queue cannot be filled to "
-		    "within a few bytes here");
-	if (fill(master, full - room) != full - room)
-		throw std::runtime_error("the terminal took less than before");
+	if (full <= room)
+		throw std::runtime_error("the terminal takes nothing");
+	fill_to(rehearsal.master, full - room, held);
+	const std::string bytes(piece, filler);
+	if (write(writer(rehearsal.master).get(), bytes.data(), bytes.size()) !=
+	    static_cast<ssize_t>(room))
+		throw std::runtime_error("a terminal's queue cannot be filled "
+					 "to within a few bytes here");
+	fill_to(master, full - room, held);
 	return full - room;
 }
 
@@ -300,10 +339,7 @@ Terminal::rest()
 	static const std::string marker = "\n[end of the test's output]\n";
 	// The queue may be full: the marker is written as it takes it, and
 	// without waiting, from a descriptor of its own.
-	Fd writer(open(ptsname(pty_.master.get()),
-		       O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
-	if (writer.get() == -1)
-		throw std::runtime_error("cannot open the terminal");
+	const Fd to = writer(pty_.master);
 	size_t sent = 0;
 	struct pollfd p = {pty_.master.get(), POLLIN, 0};
 	// A guard against a terminal that never delivers, not a wait for
@@ -315,8 +351,8 @@ Terminal::rest()
 			throw std::runtime_error(
 			    "the terminal's marker never came; it had: " +
 			    got_);
-		ssize_t n = write(writer.get(), marker.data() + sent,
-				  marker.size() - sent);
+		ssize_t n =
+		    write(to.get(), marker.data() + sent, marker.size() - sent);
 		if (n > 0)
 			sent += static_cast<size_t>(n);
 		if (poll(&p, 1, 100) > 0)
