@@ -1,7 +1,9 @@
 // strdemo: show what strcpy, strcat and strlen do to small buffers.
 
+#include <cerrno>
 #include <cinttypes>
 #include <csignal>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -10,7 +12,7 @@
 #include <windows.h>
 #else
 #include <fcntl.h>
-#include <sys/uio.h>
+#include <poll.h>
 #include <unistd.h>
 #endif
 
@@ -32,46 +34,78 @@ setupstdout()
 #endif
 }
 
-static void
-settitle(const char *title)
-{
 #ifdef _WIN32
+template <std::size_t N>
+static void
+settitle(const char (&title)[N])
+{
 	(void)SetConsoleTitleA(title);
+}
 #else
-	// A terminal's window title is set by the xterm sequence ESC ] 0 ; ...
-	// BEL on the controlling terminal.  This step must never block, stop
-	// the process or reach its output: O_NONBLOCK so a suspended terminal
-	// (^S) cannot hold it, O_NOCTTY so it cannot acquire a terminal, and
-	// only from the foreground process group, with SIGTTOU ignored for the
-	// write in case the job is moved to the background meanwhile.  In a
-	// PID namespace of its own the groups may not be visible, and both
-	// calls return 0: then it cannot tell, and writes nothing.  With a
-	// standard descriptor closed, fd may be 0, 1 or 2; it is closed again
-	// before anything else is written.
+// Writes the rest of a title sequence that the terminal took only in part,
+// each time it has room: for as long as it takes where wait is set, or else
+// for five polls of 10 ms at most.  A terminal that fails ends it.
+static void
+finish(int fd, const char *p, std::size_t left, bool wait)
+{
+	struct pollfd pfd = {fd, POLLOUT, 0};
+	ssize_t n = 0;
+	int polls = 5;
+	while (left > 0 && (n != -1 || errno == EAGAIN) &&
+	       (wait || polls-- > 0)) {
+		(void)poll(&pfd, 1, wait ? -1 : 10);
+		n = write(fd, p, left);
+		if (n > 0) {
+			p += n;
+			left -= static_cast<std::size_t>(n);
+		}
+	}
+}
+
+// A terminal's window title is set by the xterm sequence ESC ] 0 ; ... BEL
+// on the controlling terminal.  This step never stops the process or
+// reaches its output, and waits only to finish a sequence it has begun:
+// O_NONBLOCK so a suspended terminal (^S) cannot hold it, O_NOCTTY so it
+// cannot acquire a terminal, and only from the foreground process group,
+// with SIGTTOU ignored for the write in case the job is moved to the
+// background meanwhile.  In a PID namespace of its own the groups may not
+// be visible, and both calls return 0: then it cannot tell, and writes
+// nothing.  With a standard descriptor closed, fd may be 0, 1 or 2; it is
+// closed again before anything else is written.
+template <std::size_t N>
+static void
+settitle(const char (&title)[N])
+{
 	int fd = open("/dev/tty", O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
 	if (fd == -1)
 		return;
 	pid_t fg = tcgetpgrp(fd);
 	if (fg > 0 && fg == getpgrp()) {
-		// writev only reads these, though iov_base is not const.
-		char esc[] = "\033]0;";
-		char bel[] = "\007";
-		char *text = const_cast<char *>(title);
-		const struct iovec iov[] = {
-		    {esc, sizeof esc - 1},
-		    {text, std::strlen(title)},
-		    {bel, sizeof bel - 1},
-		};
+		// ESC ] 0 ; and the title, whose terminator BEL replaces.
+		char seq[4 + N] = "\033]0;";
+		(void)std::memcpy(seq + 4, title, N - 1);
+		seq[sizeof seq - 1] = '\007';
 		void (*ttou)(int) = std::signal(SIGTTOU, SIG_IGN);
-		// Fortified, glibc marks writev warn_unused_result, which a
-		// cast to void does not satisfy in GCC; a named result does.
-		ssize_t n = writev(fd, iov, sizeof iov / sizeof iov[0]);
-		(void)n;
+		ssize_t n = write(fd, seq, sizeof seq);
+		// A full terminal may take only part of it, and would then take
+		// what follows, the lines too, as the rest of the title; so the
+		// sequence is finished.  Where standard output is this
+		// terminal, the lines wait for it anyway, and so may this.
+		// Anywhere else the wait is bounded, so that the step never
+		// holds the program for long, and a terminal that stays full is
+		// left as it is.  Standard output is this terminal if it shows
+		// the same foreground group, since a process sees only that of
+		// its controlling terminal (so would tcgetsid, which qemu-user
+		// gets wrong).
+		if (n > 0 && static_cast<std::size_t>(n) < sizeof seq)
+			finish(fd, seq + n,
+			       sizeof seq - static_cast<std::size_t>(n),
+			       tcgetpgrp(1) == fg);
 		(void)std::signal(SIGTTOU, ttou);
 	}
 	(void)close(fd);
-#endif
 }
+#endif
 
 int
 main()

@@ -4,12 +4,23 @@
 add_library(strdemo_options INTERFACE)
 target_compile_features(strdemo_options INTERFACE cxx_std_17)
 
+# The warnings, which the tests are built with too; errors under
+# STRDEMO_WERROR.
+add_library(strdemo_warnings INTERFACE)
+if(MSVC)
+  target_compile_options(strdemo_warnings INTERFACE
+    /W4 /permissive- $<$<BOOL:${STRDEMO_WERROR}>:/WX>)
+else()
+  target_compile_options(strdemo_warnings INTERFACE
+    -Wall -Wextra -Wpedantic -Wconversion -Wsign-conversion -Wshadow
+    -Wcast-qual -Wold-style-cast $<$<BOOL:${STRDEMO_WERROR}>:-Werror>)
+endif()
+target_link_libraries(strdemo_options INTERFACE strdemo_warnings)
+
 if(MSVC)
   # The C runtime linked in, so that the program needs only system DLLs
   # and no Visual C++ redistributable; for every target made after this.
   set(CMAKE_MSVC_RUNTIME_LIBRARY "MultiThreaded$<$<CONFIG:Debug>:Debug>")
-  target_compile_options(strdemo_options INTERFACE
-    /W4 /permissive- $<$<BOOL:${STRDEMO_WERROR}>:/WX>)
   # Reproducible: no timestamps in the object files or the executable.
   target_compile_options(strdemo_options INTERFACE /Brepro)
   target_link_options(strdemo_options INTERFACE
@@ -39,8 +50,6 @@ if(MSVC)
 endif()
 
 target_compile_options(strdemo_options INTERFACE
-  -Wall -Wextra -Wpedantic -Wconversion -Wsign-conversion -Wshadow
-  -Wcast-qual -Wold-style-cast $<$<BOOL:${STRDEMO_WERROR}>:-Werror>
   # Reproducible: no build folder in anything the compiler writes.
   -ffile-prefix-map=${PROJECT_SOURCE_DIR}/=
   -ffile-prefix-map=${PROJECT_BINARY_DIR}/=)

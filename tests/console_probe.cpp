@@ -39,6 +39,43 @@ namespace
 
 const char probe_title[] = "console_probe";
 
+// How a mode runs the program.
+enum class Run {
+	direct,	      // with the standard handles, if any, that it is given
+	pipe,	      // standard output an anonymous pipe, which is read
+	message_pipe, // the same, in message mode; reports the writes
+	version,      // not at all: the version resource is read
+};
+
+struct Mode {
+	const char *name;
+	Run run;
+	DWORD flags = 0;     // for CreateProcessA
+	bool files = false;  // standard output and error are "out" and "err"
+	bool titles = false; // the probe's title is set and read back
+};
+
+const Mode modes[] = {
+    {.name = "share", .run = Run::direct, .files = true, .titles = true},
+    {.name = "detached-file",
+     .run = Run::direct,
+     .flags = DETACHED_PROCESS,
+     .files = true},
+    {.name = "detached-pipe",
+     .run = Run::pipe,
+     .flags = DETACHED_PROCESS,
+     .files = true},
+    {.name = "detached-messages",
+     .run = Run::message_pipe,
+     .flags = DETACHED_PROCESS,
+     .files = true},
+    {.name = "new-console",
+     .run = Run::direct,
+     .flags = CREATE_NEW_CONSOLE,
+     .titles = true},
+    {.name = "version", .run = Run::version},
+};
+
 std::string dir;
 std::string report;
 
@@ -229,40 +266,45 @@ main(int argc, char **argv)
 			     "[arg ...]\n");
 		return 2;
 	}
-	const std::string mode = argv[1];
+	const Mode *m = nullptr;
+	for (const Mode &each : modes)
+		if (std::strcmp(each.name, argv[1]) == 0)
+			m = &each;
+	if (m == nullptr) {
+		std::fprintf(stderr, "console_probe: unknown mode %s\n",
+			     argv[1]);
+		return 2;
+	}
 	dir = argv[2];
 	char **program = argv + 3;
 	const int nargs = argc - 3;
 
-	if (mode == "share" || mode == "new-console") {
+	if (m->titles) {
 		if (!SetConsoleTitleA(probe_title))
 			put("error", last_error("SetConsoleTitleA"));
 		put("title_before", title());
 	}
 	// The files that hold what the program writes, where the probe
 	// chooses its standard handles.
-	const bool messages = mode == "detached-messages";
-	const bool files = mode == "share" || mode == "detached-file" ||
-			   mode == "detached-pipe" || messages;
-	HANDLE out = INVALID_HANDLE_VALUE, err = INVALID_HANDLE_VALUE;
-	if (files) {
+	HANDLE out = nullptr, err = nullptr;
+	if (m->files) {
 		out = create("out", GENERIC_WRITE, CREATE_ALWAYS);
 		err = create("err", GENERIC_WRITE, CREATE_ALWAYS);
 	}
 	HANDLE process = nullptr;
-	if (files &&
-	    (out == INVALID_HANDLE_VALUE || err == INVALID_HANDLE_VALUE)) {
+	if (out == INVALID_HANDLE_VALUE || err == INVALID_HANDLE_VALUE) {
 		put("error", last_error("CreateFileA"));
-	} else if (mode == "share" || mode == "detached-file") {
-		process =
-		    start(nargs, program,
-			  mode == "share" ? 0 : DETACHED_PROCESS, out, err);
-	} else if (mode == "detached-pipe" || messages) {
+	} else if (m->run == Run::direct) {
+		process = start(nargs, program, m->flags, out, err);
+	} else if (m->run == Run::version) {
+		version(program[0]);
+	} else {
+		const bool messages = m->run == Run::message_pipe;
 		HANDLE rd = nullptr, wr = nullptr;
 		if (!pipe(messages, &rd, &wr)) {
 			put("error", last_error("making the pipe"));
-		} else if ((process = start(nargs, program, DETACHED_PROCESS,
-					    wr, err)) != nullptr) {
+		} else if ((process = start(nargs, program, m->flags, wr,
+					    err)) != nullptr) {
 			// To the end, which comes when the program closes its
 			// standard output, as it does when it exits.  In
 			// message mode each read takes one write, whole.
@@ -278,19 +320,10 @@ main(int argc, char **argv)
 				put("writes", std::to_string(writes));
 		}
 		(void)CloseHandle(out);
-	} else if (mode == "new-console") {
-		process =
-		    start(nargs, program, CREATE_NEW_CONSOLE, nullptr, nullptr);
-	} else if (mode == "version") {
-		version(program[0]);
-	} else {
-		std::fprintf(stderr, "console_probe: unknown mode %s\n",
-			     mode.c_str());
-		return 2;
 	}
 	if (process != nullptr)
 		finish(process);
-	if (mode == "share" || mode == "new-console")
+	if (m->titles)
 		put("title", title());
 
 	HANDLE f = create("report", GENERIC_WRITE, CREATE_ALWAYS);

@@ -154,7 +154,7 @@ TEST(Console, SharedTakesTheTitle)
 	expect_ran(p);
 	// The probe's own title took, so the one after is not a stale one.
 	EXPECT_EQ(p.report["title_before"], "console_probe") << p.raw_report;
-	EXPECT_EQ(p.report["title"], "www.example.com") << p.raw_report;
+	EXPECT_EQ(p.report["title"], title()) << p.raw_report;
 	EXPECT_EQ(p.out, expected);
 	EXPECT_EQ(p.err, "");
 }

@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -37,6 +38,20 @@ lines()
 		return l;
 	}();
 	return v;
+}
+
+const std::string &
+title()
+{
+	static const std::string t = [] {
+		std::ifstream in(STRDEMO_EXPECTED_TITLE);
+		std::string line;
+		if (!std::getline(in, line) || line.empty())
+			throw std::runtime_error(
+			    "no title in " STRDEMO_EXPECTED_TITLE);
+		return line;
+	}();
+	return t;
 }
 
 std::string
@@ -137,38 +152,217 @@ drain(const Fd &fd)
 	return s;
 }
 
-// What reached the terminal, read from its master side until a marker
-// that the runner writes on the slave side once the child has ended: the
-// child's bytes were written before it, so they come out before it.
-std::string
-terminal_output(const Fd &master, const Fd &slave)
+// A pseudo-terminal: its master side, which the runner reads, and its
+// slave side, which a child is given.
+struct Pty {
+	Fd master, slave;
+};
+
+// A new pseudo-terminal, whose output is the bytes as written (no LF to
+// CR LF), or raw in every way.
+Pty
+new_pty(bool raw)
 {
+	Pty p;
+	p.master.reset(posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
+	if (p.master.get() == -1 || grantpt(p.master.get()) == -1 ||
+	    unlockpt(p.master.get()) == -1)
+		throw std::runtime_error("no pseudo-terminal");
+	p.slave.reset(
+	    open(ptsname(p.master.get()), O_RDWR | O_NOCTTY | O_CLOEXEC));
+	struct termios t;
+	if (p.slave.get() == -1 || tcgetattr(p.slave.get(), &t) == -1)
+		throw std::runtime_error("no pseudo-terminal");
+	if (raw)
+		cfmakeraw(&t);
+	t.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+	if (tcsetattr(p.slave.get(), TCSANOW, &t) == -1)
+		throw std::runtime_error("tcsetattr");
+	return p;
+}
+
+// What fills a terminal's queue, written in pieces of one size: a size
+// that fills the kernel's blocks of queue exactly, so that the same writes
+// always fill a queue the same way.
+constexpr char filler = '.';
+constexpr size_t piece = 512;
+
+// The slave side of master's terminal, opened apart to write to it
+// without waiting.
+Fd
+writer(const Fd &master)
+{
+	Fd slave(open(ptsname(master.get()),
+		      O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+	if (slave.get() == -1)
+		throw std::runtime_error("cannot open the terminal");
+	return slave;
+}
+
+// Writes filler on the slave side of master's terminal until it takes no
+// more, or until it has taken limit bytes, and returns how much it took.
+// The kernel moves the queue on to the master's reading side as it can, so
+// the queue is full only when a poll for room times out and one more write
+// takes nothing.
+size_t
+fill(const Fd &master, size_t limit)
+{
+	const Fd slave = writer(master);
+	const std::string bytes(piece, filler);
+	size_t took = 0;
+	bool settled = false;
+	while (took < limit) {
+		const size_t want = std::min(piece, limit - took);
+		ssize_t n = write(slave.get(), bytes.data(), want);
+		if (n > 0) {
+			took += static_cast<size_t>(n);
+			settled = false;
+			continue;
+		}
+		if (n == -1 && errno != EAGAIN)
+			throw std::runtime_error(
+			    "cannot write to the terminal");
+		if (settled)
+			break;
+		struct pollfd p = {slave.get(), POLLOUT, 0};
+		settled = poll(&p, 1, 50) == 0;
+	}
+	return took;
+}
+
+// What the reading side of master's terminal holds.
+int
+readable(const Fd &master)
+{
+	int n = -1;
+	(void)ioctl(master.get(), FIONREAD, &n);
+	return n;
+}
+
+// Fills master's queue with bytes of filler, and waits until its reading
+// side holds what a full one does, held, and so takes no more of it.
+void
+fill_to(const Fd &master, size_t bytes, int held)
+{
+	if (fill(master, bytes) != bytes)
+		throw std::runtime_error("the terminal took less than before");
+	// A guard against a terminal that never settles, not a measure.
+	const auto deadline =
+	    std::chrono::steady_clock::now() + std::chrono::seconds(5);
+	while (readable(master) != held) {
+		if (std::chrono::steady_clock::now() > deadline)
+			throw std::runtime_error("the terminal never settled");
+		std::this_thread::sleep_for(std::chrono::milliseconds(1));
+	}
+}
+
+// Bytes of room that a congested terminal has left: fewer than the title
+// sequence takes.
+constexpr size_t room = 12;
+
+// Fills master's queue to within room bytes, and returns how much it
+// took.  How much a queue holds is the kernel's affair, so that is measured
+// on a terminal of its own first; on another, filled to within room bytes,
+// one more write must then take exactly room bytes, which shows that the
+// same writes leave the same room here.
+size_t
+congest(const Fd &master)
+{
+	const Pty scratch = new_pty(true);
+	const size_t full = fill(scratch.master, SIZE_MAX);
+	const int held = readable(scratch.master);
+	const Pty rehearsal = new_pty(true);
+	if (full <= room)
+		throw std::runtime_error("the terminal takes nothing");
+	fill_to(rehearsal.master, full - room, held);
+	const std::string bytes(piece, filler);
+	if (write(writer(rehearsal.master).get(), bytes.data(), bytes.size()) !=
+	    static_cast<ssize_t>(room))
+		throw std::runtime_error("a terminal's queue cannot be filled "
+					 "to within a few bytes here");
+	fill_to(master, full - room, held);
+	return full - room;
+}
+
+// The child's terminal and what has reached it.
+class Terminal
+{
+      public:
+	explicit Terminal(const Spawn &s) : pty_(new_pty(s.congested))
+	{
+		// Read without waiting, when it is read while the child runs.
+		(void)fcntl(pty_.master.get(), F_SETFL, O_NONBLOCK);
+		if (s.tostop) {
+			struct termios t;
+			if (tcgetattr(slave(), &t) == -1)
+				throw std::runtime_error("tcgetattr");
+			t.c_lflag |= TOSTOP;
+			(void)tcsetattr(slave(), TCSANOW, &t);
+		}
+		if (s.suspended)
+			(void)tcflow(slave(), TCOOFF);
+		if (s.congested)
+			filled_ = congest(pty_.master);
+	}
+
+	// Held open here too, so the terminal never hangs up while its output
+	// is still being read.
+	int slave() const
+	{
+		return pty_.slave.get();
+	}
+
+	// Reads what the terminal holds now.
+	void read_now()
+	{
+		char buf[4096];
+		ssize_t n;
+		while ((n = read(pty_.master.get(), buf, sizeof buf)) > 0)
+			got_.append(buf, static_cast<size_t>(n));
+	}
+
+	// What reached the terminal, less the filler, once the child has
+	// ended: read until a marker that the runner writes on the slave
+	// side, which comes out after the child's bytes.
+	std::string rest();
+
+      private:
+	Pty pty_;
+	size_t filled_ = 0;
+	std::string got_;
+};
+
+std::string
+Terminal::rest()
+{
+	(void)tcflow(slave(), TCOON);
 	static const std::string marker = "\n[end of the test's output]\n";
-	if (write(slave.get(), marker.data(), marker.size()) !=
-	    static_cast<ssize_t>(marker.size()))
-		throw std::runtime_error("cannot write to the terminal");
-	std::string s;
-	char buf[4096];
-	struct pollfd p = {master.get(), POLLIN, 0};
+	// The queue may be full: the marker is written as it takes it, and
+	// without waiting, from a descriptor of its own.
+	const Fd to = writer(pty_.master);
+	size_t sent = 0;
+	struct pollfd p = {pty_.master.get(), POLLIN, 0};
 	// A guard against a terminal that never delivers, not a wait for
 	// quiet.
 	const auto deadline =
 	    std::chrono::steady_clock::now() + std::chrono::seconds(10);
-	while (s.size() < marker.size() ||
-	       s.compare(s.size() - marker.size(), marker.size(), marker) !=
-		   0) {
+	while (!got_.ends_with(marker)) {
 		if (std::chrono::steady_clock::now() > deadline)
-			throw std::runtime_error("the terminal's marker never "
-						 "came; it had: " +
-						 s);
-		if (poll(&p, 1, 100) <= 0 || !(p.revents & POLLIN))
-			continue;
-		ssize_t n = read(master.get(), buf, sizeof buf);
+			throw std::runtime_error(
+			    "the terminal's marker never came; it had: " +
+			    got_);
+		ssize_t n =
+		    write(to.get(), marker.data() + sent, marker.size() - sent);
 		if (n > 0)
-			s.append(buf, static_cast<size_t>(n));
+			sent += static_cast<size_t>(n);
+		if (poll(&p, 1, 100) > 0)
+			read_now();
 	}
-	s.resize(s.size() - marker.size());
-	return s;
+	got_.resize(got_.size() - marker.size());
+	if (got_.size() < filled_ || got_.find_first_not_of(filler) < filled_)
+		throw std::runtime_error(
+		    "the terminal lost some of its filler");
+	return got_.substr(filled_);
 }
 
 // Exit code of an intermediate process when the job it runs is stopped.
@@ -198,9 +392,34 @@ exit_as(pid_t child)
 	_exit(WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st));
 }
 
+// Runs the rest of the child in a process of its own, forked, where this
+// one waits for it and exits as it does: with stopped_code, where it is
+// stopped.
+void
+fork_job()
+{
+	pid_t job = fork();
+	if (job == -1)
+		_exit(126);
+	if (job != 0)
+		exit_as(job);
+}
+
+// Whether the program runs under a process of the runner's that reports
+// that it was stopped.
+bool
+watched(const Spawn &s)
+{
+	return s.background || s.not_group_leader;
+}
+
+// The descriptors that the child is given.
+struct Fds {
+	int in, out, err, terminal;
+};
+
 [[noreturn]] void
-child(const Spawn &s, int in, int out, int err, int slave,
-      const std::vector<char *> &argv)
+child(const Spawn &s, const Fds &fds, const std::vector<char *> &argv)
 {
 	// Default dispositions, whatever the test runner inherited, so that
 	// a program that forgets to handle SIGPIPE, SIGTTOU or SIGXFSZ is
@@ -215,21 +434,20 @@ child(const Spawn &s, int in, int out, int err, int slave,
 	if (s.file_size_limit != RLIM_INFINITY &&
 	    setrlimit(RLIMIT_FSIZE, &fsize) == -1)
 		_exit(126);
+	if (!s.preload.empty() &&
+	    setenv("LD_PRELOAD", s.preload.c_str(), 1) == -1)
+		_exit(126);
 	// A session of its own, so that the terminal of whoever runs the
 	// tests is never the program's.
 	if (setsid() == -1)
 		_exit(126);
-	if (s.controlling && ioctl(slave, TIOCSCTTY, 0) == -1)
+	if (s.controlling && ioctl(fds.terminal, TIOCSCTTY, 0) == -1)
 		_exit(126);
-	if (s.background) {
-		pid_t job = fork();
-		if (job == -1)
-			_exit(126);
-		if (job != 0)
-			exit_as(job);
-		if (setpgid(0, 0) == -1)
-			_exit(126);
-	}
+	// The job runs in the session leader's group, or in one of its own.
+	if (watched(s))
+		fork_job();
+	if (s.background && setpgid(0, 0) == -1)
+		_exit(126);
 	// The program is the namespace's first process; its group, made
 	// outside, has no number inside.
 	if (s.pid_namespace) {
@@ -241,14 +459,112 @@ child(const Spawn &s, int in, int out, int err, int slave,
 		if (first != 0)
 			exit_as(first);
 	}
-	if (dup2(in, 0) == -1 || dup2(err, 2) == -1)
+	if (s.in_closed)
+		(void)close(0);
+	else if (dup2(fds.in, 0) == -1)
 		_exit(126);
-	if (out == -1)
+	if (dup2(fds.err, 2) == -1)
+		_exit(126);
+	if (fds.out == -1)
 		(void)close(1);
-	else if (dup2(out, 1) == -1)
+	else if (dup2(fds.out, 1) == -1)
 		_exit(126);
 	execvp(argv[0], argv.data());
 	_exit(127);
+}
+
+// The child's standard streams, but for a terminal: standard input is
+// /dev/null, standard error a file, standard output as s says; out_read is
+// the end of a pipe that the runner reads.
+struct Streams {
+	Fd in, out, out_read, err;
+};
+
+Streams
+open_streams(const Spawn &s)
+{
+	Streams f;
+	f.in.reset(open("/dev/null", O_RDONLY | O_CLOEXEC));
+	f.err = tmpfile_fd();
+	switch (s.out) {
+	case Out::file:
+		f.out = tmpfile_fd();
+		break;
+	case Out::pipe:
+	case Out::broken_pipe: {
+		int p[2];
+		if (pipe2(p, O_CLOEXEC) == -1)
+			throw std::runtime_error("pipe");
+		f.out_read.reset(p[0]);
+		f.out.reset(p[1]);
+		if (s.out == Out::broken_pipe)
+			f.out_read.reset();
+		break;
+	}
+	case Out::full:
+		f.out.reset(open("/dev/full", O_WRONLY | O_CLOEXEC));
+		break;
+	case Out::terminal:
+	case Out::closed:
+		break;
+	}
+	return f;
+}
+
+// Wrapper, command and arguments, as execvp takes them; they point into
+// words.
+std::vector<char *>
+argv_of(std::vector<std::string> &words)
+{
+	std::vector<char *> argv;
+	for (std::string &w : words)
+		argv.push_back(w.data());
+	argv.push_back(nullptr);
+	return argv;
+}
+
+// How long after its start a terminal read while the program runs is
+// first read: long enough for the program to have written what the
+// terminal takes, and to wait for the rest.
+constexpr auto read_after = std::chrono::milliseconds(100);
+
+// Waits for the child to end and returns its status; reads the terminal
+// meanwhile, where one is given, from a little after the start.  A child
+// that runs past a guard against hanging is killed, with its group.
+int
+wait_for(pid_t pid, Terminal *reading, bool &timed_out)
+{
+	const auto start = std::chrono::steady_clock::now();
+	// A guard against a hung child, not a measure of its speed.
+	const auto deadline = start + std::chrono::seconds(30);
+	int st = 0;
+	pid_t w;
+	while ((w = waitpid(pid, &st, WNOHANG)) == 0 &&
+	       std::chrono::steady_clock::now() < deadline) {
+		std::this_thread::sleep_for(std::chrono::milliseconds(5));
+		if (reading &&
+		    std::chrono::steady_clock::now() - start >= read_after)
+			reading->read_now();
+	}
+	timed_out = w == 0;
+	if (timed_out) {
+		(void)kill(-pid, SIGKILL);
+		(void)waitpid(pid, &st, 0);
+	}
+	return st;
+}
+
+// How the child ended, in r.
+void
+record_status(const Spawn &s, int st, Result &r)
+{
+	if (WIFEXITED(st)) {
+		r.exited = true;
+		r.code = WEXITSTATUS(st);
+		r.stopped = watched(s) && r.code == stopped_code;
+	} else if (WIFSIGNALED(st)) {
+		r.signal = WTERMSIG(st);
+	}
 }
 
 } // namespace
@@ -275,108 +591,44 @@ no_pid_namespace()
 Result
 run(const Spawn &s, const std::vector<std::string> &command)
 {
-	const bool need_pty =
-	    s.controlling || s.out == Out::terminal || s.err_to_terminal;
-	Fd master, slave;
-	if (need_pty) {
-		master.reset(posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
-		if (master.get() == -1 || grantpt(master.get()) == -1 ||
-		    unlockpt(master.get()) == -1)
-			throw std::runtime_error("no pseudo-terminal");
-		// Held open here too, so the terminal never hangs up while
-		// its output is still being read.
-		slave.reset(
-		    open(ptsname(master.get()), O_RDWR | O_NOCTTY | O_CLOEXEC));
-		struct termios t;
-		if (slave.get() == -1 || tcgetattr(slave.get(), &t) == -1)
-			throw std::runtime_error("no pseudo-terminal");
-		// The bytes as written: no LF to CR LF on output.
-		t.c_oflag &= ~static_cast<tcflag_t>(OPOST);
-		if (s.tostop)
-			t.c_lflag |= TOSTOP;
-		(void)tcsetattr(slave.get(), TCSANOW, &t);
-		if (s.suspended)
-			(void)tcflow(slave.get(), TCOOFF);
-	}
-
-	Fd in(open("/dev/null", O_RDONLY | O_CLOEXEC));
-	Fd err = tmpfile_fd();
-	Fd out, out_read;
-	switch (s.out) {
-	case Out::file:
-		out = tmpfile_fd();
-		break;
-	case Out::pipe:
-	case Out::broken_pipe: {
-		int p[2];
-		if (pipe2(p, O_CLOEXEC) == -1)
-			throw std::runtime_error("pipe");
-		out_read.reset(p[0]);
-		out.reset(p[1]);
-		if (s.out == Out::broken_pipe)
-			out_read.reset();
-		break;
-	}
-	case Out::full:
-		out.reset(open("/dev/full", O_WRONLY | O_CLOEXEC));
-		break;
-	case Out::terminal:
-	case Out::closed:
-		break;
-	}
-	int out_fd = s.out == Out::terminal ? slave.get() : out.get();
-	int err_fd = s.err_to_terminal ? slave.get() : err.get();
+	std::optional<Terminal> terminal;
+	if (s.controlling || s.out == Out::terminal || s.err_to_terminal)
+		terminal.emplace(s);
+	Streams f = open_streams(s);
+	const int slave = terminal ? terminal->slave() : -1;
+	const Fds fds = {
+	    .in = f.in.get(),
+	    .out = s.out == Out::terminal ? slave : f.out.get(),
+	    .err = s.err_to_terminal ? slave : f.err.get(),
+	    .terminal = slave,
+	};
 
 	std::vector<std::string> words = s.wrapper;
 	words.insert(words.end(), command.begin(), command.end());
 	words.insert(words.end(), s.args.begin(), s.args.end());
-	std::vector<char *> argv;
-	for (std::string &w : words)
-		argv.push_back(w.data());
-	argv.push_back(nullptr);
+	const std::vector<char *> argv = argv_of(words);
 
 	pid_t pid = fork();
 	if (pid == -1)
 		throw std::runtime_error("fork");
 	if (pid == 0)
-		child(s, in.get(), out_fd, err_fd, slave.get(), argv);
+		child(s, fds, argv);
 	if (s.out != Out::file)
-		out.reset(); // so that a reader of the pipe sees its end
+		f.out.reset(); // so that a reader of the pipe sees its end
 
 	Result r;
-	// A guard against a hung child, not a measure of its speed.
-	const auto deadline =
-	    std::chrono::steady_clock::now() + std::chrono::seconds(30);
-	int st = 0;
-	pid_t w;
-	while ((w = waitpid(pid, &st, WNOHANG)) == 0 &&
-	       std::chrono::steady_clock::now() < deadline)
-		std::this_thread::sleep_for(std::chrono::milliseconds(5));
-	if (w == 0) {
-		r.timed_out = true;
-		(void)kill(-pid, SIGKILL);
-		(void)waitpid(pid, &st, 0);
-	}
-	if (WIFEXITED(st)) {
-		r.exited = true;
-		r.code = WEXITSTATUS(st);
-		if (s.background && r.code == stopped_code)
-			r.stopped = true;
-	} else if (WIFSIGNALED(st)) {
-		r.signal = WTERMSIG(st);
-	}
-
+	Terminal *reading =
+	    terminal && s.read_while_running ? &*terminal : nullptr;
+	record_status(s, wait_for(pid, reading, r.timed_out), r);
 	if (s.out == Out::file)
-		r.out = read_file(out);
-	if (out_read.get() != -1) {
-		(void)fcntl(out_read.get(), F_SETFL, O_NONBLOCK);
-		r.out = drain(out_read);
+		r.out = read_file(f.out);
+	if (f.out_read.get() != -1) {
+		(void)fcntl(f.out_read.get(), F_SETFL, O_NONBLOCK);
+		r.out = drain(f.out_read);
 	}
-	r.err = read_file(err);
-	if (need_pty) {
-		(void)tcflow(slave.get(), TCOON);
-		r.terminal = terminal_output(master, slave);
-	}
+	r.err = read_file(f.err);
+	if (terminal)
+		r.terminal = terminal->rest();
 	return r;
 }
 

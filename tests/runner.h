@@ -24,6 +24,9 @@ const std::vector<std::string> &lines();
 // The whole output, each line ended by eol.
 std::string output(const std::string &eol);
 
+// The title that strdemo sets: the line of tests/expected-title.txt.
+const std::string &title();
+
 // The command line that gtest leaves: options "--name value", each of a
 // name in known, then "--" and the command.  Prints usage and exits 2 on
 // anything else, or where the command is missing and tests are to run.
@@ -82,15 +85,26 @@ enum class Out { file, pipe, terminal, closed, full, broken_pipe };
 
 struct Spawn {
 	Out out = Out::file;
+	bool in_closed = false; // standard input closed, as by <&-
 	bool err_to_terminal = false;
 	bool controlling = false; // the pseudo-terminal controls the session
 	bool background = false;  // not in the terminal's foreground group
+	// In the foreground group, which it does not lead, as a command that a
+	// shell script runs.
+	bool not_group_leader = false;
 	bool tostop = false;
 	bool suspended = false; // terminal output stopped, as by ^S
+	// The terminal in raw mode, its output queue full to within a few
+	// bytes, as a slow one's can be.
+	bool congested = false;
+	// The terminal is read while the program runs, from a little after its
+	// start, and not only once it has ended.
+	bool read_while_running = false;
 	// In a PID namespace of its own, where neither the terminal's
 	// foreground group nor its own group can be seen.
 	bool pid_namespace = false;
 	rlim_t file_size_limit = RLIM_INFINITY; // ulimit -f, in bytes
+	std::string preload;			// a library for LD_PRELOAD
 	std::vector<std::string> args;
 	std::vector<std::string> wrapper; // runs in front of the command
 };
@@ -103,6 +117,7 @@ struct Result {
 	bool timed_out = false;
 	std::string out; // standard output, where it was a file or pipe
 	std::string err;
+	// What reached the terminal, less what filled its queue beforehand.
 	std::string terminal;
 };
 

@@ -35,8 +35,13 @@ std::vector<std::string> command;
 constexpr bool wine = STRDEMO_TESTS_WINE;
 // A build with coverage counters writes them to a file of its own at exit.
 constexpr bool coverage = STRDEMO_TESTS_COVERAGE;
+// A library whose tcgetpgrp says that the caller's group is the terminal's
+// foreground group, or "" where it cannot be preloaded: under an emulator,
+// which it would be loaded into too, or with sanitizers, whose runtime must
+// be loaded first.
+const std::string foreground_preload = STRDEMO_TESTS_PRELOAD;
 
-const std::string title = "\033]0;www.example.com\007";
+const std::string title_sequence = "\033]0;" + title() + "\007";
 std::string
 expected()
 {
@@ -134,7 +139,12 @@ struct TitleCase {
 	const char *name;
 	Spawn spawn;
 	bool title_shown = false; // the terminal gets the title sequence
+	// It may get only the start of the title sequence, or none of it.
+	bool title_cut = false;
 	bool lines_shown = false; // it is standard output, and gets the lines
+	// The program is stopped by the terminal once the title is written,
+	// as any background job that writes its lines there under tostop.
+	bool stopped_after_title = false;
 	bool native = true;
 	// Wine's console takes its terminal from the standard handles, so a
 	// terminal on standard output is its console, controlling or not.
@@ -146,20 +156,34 @@ class Title : public testing::TestWithParam<TitleCase>
 };
 
 // The title goes to the controlling terminal of a foreground job, before
-// the lines, and never into standard output or standard error.
+// the lines, and never into standard output or standard error; a terminal
+// that takes only part of it gets the rest when it has room, as long as it
+// takes if it is standard output too, and for a short while if not.
 TEST_P(Title, GoesOnlyToTheControllingTerminal)
 {
 	const TitleCase &c = GetParam();
-	if (c.spawn.pid_namespace)
+	if (c.spawn.pid_namespace) {
 		if (const std::string why = no_pid_namespace(); !why.empty())
 			GTEST_SKIP() << why;
+	}
 	Result r = run(c.spawn);
-	expect_clean_exit(r);
-	EXPECT_EQ(shown(r.terminal), (c.title_shown ? title : "") +
-					 (c.lines_shown ? expected() : ""))
-	    << r.terminal;
-	if (!c.lines_shown)
+	if (c.stopped_after_title) {
+		EXPECT_TRUE(r.stopped) << describe(r);
+		EXPECT_EQ(r.err, "");
+	} else {
+		expect_clean_exit(r);
+	}
+	const std::string terminal = shown(r.terminal);
+	if (c.title_cut) {
+		EXPECT_EQ(terminal, title_sequence.substr(0, terminal.size()));
+	} else {
+		EXPECT_EQ(terminal, (c.title_shown ? title_sequence : "") +
+					(c.lines_shown ? expected() : ""))
+		    << r.terminal;
+	}
+	if (!c.lines_shown && !c.stopped_after_title) {
 		EXPECT_EQ(r.out, expected());
+	}
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -178,6 +202,19 @@ INSTANTIATE_TEST_SUITE_P(
 	 .spawn = {.out = Out::terminal},
 	 .lines_shown = true,
 	 .under_wine = false},
+	// With standard input closed (<&-) the terminal opens as descriptor
+	// 0, which is a descriptor like any other.
+	{.name = "stdin_closed",
+	 .spawn =
+	     {.in_closed = true, .err_to_terminal = true, .controlling = true},
+	 .title_shown = true,
+	 .under_wine = false},
+	// A command of a shell script or a make recipe is in the foreground
+	// group without leading it.
+	{.name = "foreground_job_not_group_leader",
+	 .spawn = {.controlling = true, .not_group_leader = true},
+	 .title_shown = true,
+	 .under_wine = false},
 	// No title from the background, whether or not a write there would
 	// stop the job.
 	{.name = "background_job",
@@ -185,6 +222,19 @@ INSTANTIATE_TEST_SUITE_P(
 	// Not stopped by SIGTTOU either.
 	{.name = "background_job_under_tostop",
 	 .spawn = {.controlling = true, .background = true, .tostop = true}},
+	// A job moved to the background under tostop between its look at the
+	// foreground group and its write, which the preload stands in for: the
+	// title step is not stopped, but the lines to the terminal are.
+	{.name = "moved_to_background_before_the_title",
+	 .spawn = {.out = Out::terminal,
+		   .controlling = true,
+		   .background = true,
+		   .tostop = true,
+		   .preload = foreground_preload},
+	 .title_shown = true,
+	 .stopped_after_title = true,
+	 .native = !foreground_preload.empty(),
+	 .under_wine = false},
 	// In a PID namespace of its own, as in a sandbox, no process group
 	// can be seen, so a job cannot tell where it is, and writes no title.
 	// The Windows build has no process groups to look at.
@@ -195,6 +245,25 @@ INSTANTIATE_TEST_SUITE_P(
 	// Output stopped, as by ^S: the title is dropped, not waited for.
 	{.name = "suspended_terminal",
 	 .spawn = {.controlling = true, .suspended = true}},
+	// A terminal that takes only the start of the title: where it is
+	// standard output too, the rest of the title is written as it
+	// drains, and then the lines.
+	{.name = "congested_stdout_is_the_terminal",
+	 .spawn = {.out = Out::terminal,
+		   .controlling = true,
+		   .congested = true,
+		   .read_while_running = true},
+	 .title_shown = true,
+	 .lines_shown = true,
+	 .under_wine = false},
+	// Where standard output is a file, and the terminal is not read
+	// until the program has ended, the title is given up after a short
+	// wait, and the program runs to the end (a wait without end would
+	// run into the runner's guard against a hung child).
+	{.name = "congested_stdout_is_a_file",
+	 .spawn = {.controlling = true, .congested = true},
+	 .title_cut = true,
+	 .under_wine = false},
     })),
     case_name<TitleCase>);
 
@@ -226,9 +295,10 @@ TEST_P(WriteFailure, IsIgnored)
 	s.err_to_terminal = true;
 	Result r = run(s);
 	expect_clean_exit(r);
-	EXPECT_EQ(r.terminal, title);
-	if (c.out == Out::file)
+	EXPECT_EQ(r.terminal, title_sequence);
+	if (c.out == Out::file) {
 		EXPECT_EQ(r.out, expected().substr(0, c.file_size_limit));
+	}
 }
 
 INSTANTIATE_TEST_SUITE_P(Streams, WriteFailure,

@@ -111,9 +111,7 @@ else()
     DISCOVERY_TIMEOUT 60)
 
   # The console API itself, through console_probe.exe, and cmd.exe.
-  add_executable(console_tests console_test.cpp)
-  set_target_properties(console_tests PROPERTIES
-    CXX_STANDARD 20 CXX_STANDARD_REQUIRED ON CXX_EXTENSIONS OFF)
+  strdemo_add_test(console_tests EXECUTABLE console_test.cpp)
   target_link_libraries(console_tests PRIVATE strdemo_runner)
   target_compile_definitions(console_tests PRIVATE
     "STRDEMO_FILE_VERSION=\"${STRDEMO_FILE_VERSION}\""
