@@ -1,6 +1,5 @@
 // strdemo: show what strcpy, strcat and strlen do to small buffers.
 
-#include <cerrno>
 #include <cinttypes>
 #include <csignal>
 #include <cstddef>
@@ -44,17 +43,18 @@ settitle(const char (&title)[N])
 #else
 // Writes the rest of a title sequence that the terminal took only in part,
 // each time it has room: for as long as it takes where wait is set, or else
-// for five polls of 10 ms at most.  A terminal that fails ends it.
+// for five polls of 10 ms at most.  A terminal that hangs up or fails ends
+// it.  Its state is read from poll, not errno, which would be one more
+// symbol to bind at every start.
 static void
 finish(int fd, const char *p, std::size_t left, bool wait)
 {
 	struct pollfd pfd = {fd, POLLOUT, 0};
-	ssize_t n = 0;
 	int polls = 5;
-	while (left > 0 && (n != -1 || errno == EAGAIN) &&
-	       (wait || polls-- > 0)) {
-		(void)poll(&pfd, 1, wait ? -1 : 10);
-		n = write(fd, p, left);
+	while (left > 0 && (wait || polls-- > 0) &&
+	       poll(&pfd, 1, wait ? -1 : 10) != -1 &&
+	       !(pfd.revents & (POLLERR | POLLHUP))) {
+		ssize_t n = write(fd, p, left);
 		if (n > 0) {
 			p += n;
 			left -= static_cast<std::size_t>(n);
