@@ -9,6 +9,8 @@ set(CMAKE_SYSTEM_PROCESSOR x86)
 
 execute_process(COMMAND llvm-config --bindir OUTPUT_VARIABLE llvm
   OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+execute_process(COMMAND llvm-config --prefix OUTPUT_VARIABLE llvm_prefix
+  OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
 set(CMAKE_CXX_COMPILER ${llvm}/clang-cl)
 set(CMAKE_CXX_COMPILER_TARGET i686-pc-windows-msvc)
 set(CMAKE_LINKER ${llvm}/lld-link)
@@ -23,11 +25,15 @@ set(CMAKE_CXX_FLAGS_INIT
   "-Werror=unknown-argument -Werror=unused-command-line-argument")
 set(CMAKE_EXE_LINKER_FLAGS_INIT /WX)
 
+# The C++ headers are libc++'s, as external headers (-isystem), which come
+# before the compiler's own: libc++'s <cstddef> (LLVM 19) requires its own
+# <stddef.h> in front of the compiler's, and INCLUDE comes after both.
 # libc++ links itself in by a #pragma unless told not to; nothing of its
 # library is used.  Wine's headers declare the C runtime of ucrtbase.dll
 # with _UCRT, and their winnt.h defines inline functions under the names of
 # some of clang's i386 builtins, which would clash: each is renamed.
-string(APPEND CMAKE_CXX_FLAGS_INIT " -D_LIBCPP_NO_AUTO_LINK -D_UCRT")
+string(APPEND CMAKE_CXX_FLAGS_INIT
+  " /external:I${llvm_prefix}/include/c++/v1 -D_LIBCPP_NO_AUTO_LINK -D_UCRT")
 foreach(name InterlockedAnd64 InterlockedCompareExchangePointer
     InterlockedDecrement64 InterlockedExchangeAdd64 InterlockedExchangePointer
     InterlockedIncrement64 InterlockedOr64 InterlockedXor64)
