@@ -216,8 +216,7 @@ TEST(Version, ReadsBackThroughTheWindowsApi)
 	EXPECT_EQ(p.report["FileVersion"], STRDEMO_FILE_VERSION);
 	EXPECT_EQ(p.report["ProductVersion"], STRDEMO_FILE_VERSION);
 	EXPECT_EQ(p.report["FileDescription"], STRDEMO_DESCRIPTION);
-	EXPECT_EQ(p.report["LegalCopyright"],
-		  STRDEMO_COPYRIGHT "; MIT License");
+	EXPECT_EQ(p.report["LegalCopyright"], STRDEMO_LEGAL_COPYRIGHT);
 }
 
 // A line of a batch file that cmd.exe runs; EXE stands for strdemo.exe and

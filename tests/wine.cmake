@@ -113,10 +113,12 @@ else()
   # The console API itself, through console_probe.exe, and cmd.exe.
   strdemo_add_test(console_tests EXECUTABLE console_test.cpp)
   target_link_libraries(console_tests PRIVATE strdemo_runner)
+  # The copyright's ";" escaped, which would end a CMake list item.
+  string(REPLACE ";" "\\;" legal_copyright "${STRDEMO_LEGAL_COPYRIGHT}")
   target_compile_definitions(console_tests PRIVATE
     "STRDEMO_FILE_VERSION=\"${STRDEMO_FILE_VERSION}\""
     "STRDEMO_DESCRIPTION=\"${PROJECT_DESCRIPTION}\""
-    "STRDEMO_COPYRIGHT=\"${STRDEMO_COPYRIGHT}\"")
+    "STRDEMO_LEGAL_COPYRIGHT=\"${legal_copyright}\"")
   add_dependencies(console_tests strdemo_win32)
   gtest_discover_tests(console_tests
     TEST_PREFIX "wine."
