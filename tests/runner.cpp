@@ -453,11 +453,7 @@ child(const Spawn &s, const Fds &fds, const std::vector<char *> &argv)
 	if (s.pid_namespace) {
 		if (!unshare_pid())
 			_exit(126);
-		pid_t first = fork();
-		if (first == -1)
-			_exit(126);
-		if (first != 0)
-			exit_as(first);
+		fork_job();
 	}
 	if (s.in_closed)
 		(void)close(0);
