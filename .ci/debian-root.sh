@@ -74,10 +74,7 @@ unpack_root() { # tarball folder
 		cp -r /usr/local/share/ca-certificates/. \
 			"$2/usr/local/share/ca-certificates/"
 	fi
-	mkdir "$2/root/strdemo"
-	git ls-files -z --cached --others --exclude-standard |
-		tar --null -T - --ignore-failed-read -cf - 2>/dev/null |
-		tar -C "$2/root/strdemo" -xf -
+	copy_tree "$2/root/strdemo"
 }
 
 # Runs a script of .ci/root in an unpacked root, in a mount namespace of

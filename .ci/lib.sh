@@ -53,6 +53,15 @@ no_skips() { # ctest-output
 	fi
 }
 
+# Copies the work tree's files, committed or not, less what Git ignores,
+# into a folder.
+copy_tree() { # folder
+	mkdir -p "$1"
+	git ls-files -z --cached --others --exclude-standard |
+		tar --null -T - --ignore-failed-read -cf - 2>/dev/null |
+		tar -C "$1" -xf -
+}
+
 # Removes the Wine prefix of a build folder whose tests have run (their
 # last test ended its server), so that CI's folders do not each keep one.
 drop_wine_prefix() { # build-folder
