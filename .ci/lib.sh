@@ -3,8 +3,8 @@
 # and what the gates share.
 set -euo pipefail
 # fail, check.
-# shellcheck source=tests/lib.sh
-. tests/lib.sh
+# shellcheck source=tests/checks/lib.sh
+. tests/checks/lib.sh
 
 jobs=$(nproc)
 # cmake --build, and so the workflow presets, build with every core.

@@ -142,7 +142,7 @@ else()
   # runtime.
   if(NOT STRDEMO_COVERAGE)
     add_test(NAME wine.pe_headers
-      COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/check-pe ${win32_dir}/strdemo.exe
+      COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/checks/check-pe ${win32_dir}/strdemo.exe
         ${win32_dir}/version-info.txt)
     set_tests_properties(wine.pe_headers PROPERTIES
       ENVIRONMENT "STRIP=${MINGW_STRIP}" SKIP_RETURN_CODE 77)
