@@ -437,7 +437,7 @@ TEST_P(Writes, AreOnePerLine)
 	std::string to = "/dev/fd/" + std::to_string(trace.get());
 	// LeakSanitizer, in a sanitized build, cannot run under ptrace.
 	// clang-format off
-	s.wrapper = {"strace", "-f", "-qq", "-e", "trace=open,openat,write,writev",
+	s.wrapper = {"strace", "-f", "-qq", "-e", "trace=open,openat,close,write,writev",
 	             "-o", to, "env", "ASAN_OPTIONS=detect_leaks=0"};
 	// clang-format on
 	// The trace descriptor must outlive exec.
@@ -446,10 +446,12 @@ TEST_P(Writes, AreOnePerLine)
 	(void)fcntl(trace.get(), F_SETFD, FD_CLOEXEC);
 	EXPECT_TRUE(r.exited && r.code == 0) << describe(r);
 
-	// The program's, after env's: the descriptor that it opens /dev/tty
-	// as, and what each write to it or to standard output took.
+	// The program's, after env's: what each write to standard output
+	// took, and each to the descriptor that /dev/tty is open as, from its
+	// open to its close.
 	static const std::regex tty(
 	    R"(^(?:\d+ +)?open(?:at)?\(.*"/dev/tty", .* = (\d+)$)");
+	static const std::regex closed(R"(^(?:\d+ +)?close\((\d+)\) += 0$)");
 	static const std::regex call(
 	    R"(^(?:\d+ +)?writev?\((\d+), .* = (-?\d+).*$)");
 	std::istringstream in(read_file(trace));
@@ -460,6 +462,8 @@ TEST_P(Writes, AreOnePerLine)
 		std::smatch m;
 		if (std::regex_match(l, m, tty))
 			tty_fd = m[1];
+		else if (std::regex_match(l, m, closed) && m[1] == tty_fd)
+			tty_fd = "none";
 		else if (std::regex_match(l, m, call) && m[1] == "1")
 			sizes.push_back(std::stoul(m[2]));
 		else if (std::regex_match(l, m, call) && m[1] == tty_fd)
