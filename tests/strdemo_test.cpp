@@ -551,14 +551,33 @@ TEST(Runner, EndsTheWholeJobAtTheGuard)
 	}
 }
 
-// A child that cannot run the command says why, in the test's failure.
+// A child that cannot set itself up, or cannot run the command, says why,
+// in the test's failure.
 TEST(Runner, SaysWhyTheChildFailed)
 {
-	Result r = harness::run({}, {"/nonexistent/strdemo"});
-	EXPECT_TRUE(r.exited && r.code == 127) << describe(r);
-	EXPECT_EQ(r.setup, "cannot run /nonexistent/strdemo: No such file or "
-			   "directory");
-	EXPECT_NE(describe(r).find(r.setup), std::string::npos) << describe(r);
+	struct {
+		Spawn spawn;
+		std::vector<std::string> command;
+		int code;
+		std::string why;
+	} const cases[] = {
+	    {{.ignored = {SIGKILL}},
+	     command,
+	     126,
+	     "ignoring signal " + std::to_string(SIGKILL) +
+		 ": Invalid argument"},
+	    {{},
+	     {"/nonexistent/strdemo"},
+	     127,
+	     "cannot run /nonexistent/strdemo: No such file or directory"},
+	};
+	for (const auto &c : cases) {
+		Result r = harness::run(c.spawn, c.command);
+		EXPECT_TRUE(r.exited && r.code == c.code) << describe(r);
+		EXPECT_EQ(r.setup, c.why);
+		EXPECT_NE(describe(r).find(c.why), std::string::npos)
+		    << describe(r);
+	}
 }
 
 // A Spawn that makes no sense is refused, and says why.
