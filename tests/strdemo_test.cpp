@@ -16,7 +16,6 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <regex>
@@ -165,7 +164,8 @@ class Title : public testing::TestWithParam<TitleCase>
 // The title goes to the controlling terminal of a foreground job, before
 // the lines, and never into standard output or standard error; a terminal
 // that takes only part of it gets the rest when it has room, as long as it
-// takes if it is standard output too, and for a short while if not.
+// takes if it is standard output too, and for a short while if not, unless
+// it hangs up or fails, or a poll fails, which ends the wait.
 TEST_P(Title, GoesOnlyToTheControllingTerminal)
 {
 	const TitleCase &c = GetParam();
@@ -437,8 +437,9 @@ TEST_P(Writes, AreOnePerLine)
 	std::string to = "/dev/fd/" + std::to_string(trace.get());
 	// LeakSanitizer, in a sanitized build, cannot run under ptrace.
 	// clang-format off
-	s.wrapper = {"strace", "-f", "-qq", "-e", "trace=open,openat,close,write,writev",
-	             "-o", to, "env", "ASAN_OPTIONS=detect_leaks=0"};
+	s.wrapper = {"strace", "-f", "-qq",
+	             "-e", "trace=open,openat,close,write,writev", "-o", to,
+	             "env", "ASAN_OPTIONS=detect_leaks=0"};
 	// clang-format on
 	// The trace descriptor must outlive exec.
 	(void)fcntl(trace.get(), F_SETFD, 0);
@@ -525,9 +526,8 @@ INSTANTIATE_TEST_SUITE_P(
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(ConsoleWrites);
 
 // The runner itself, where strdemo cannot show it (under Wine too, where it
-// is the same runner).  A job that hangs, one
-// of whose processes made a group of its own, is ended whole at the guard,
-// not only its first group.
+// is the same runner).  A job that hangs, one of whose processes made a
+// group of its own, is ended whole at the guard, not only its first group.
 TEST(Runner, EndsTheWholeJobAtTheGuard)
 {
 	// The background job is a group of its own; it says its number, and
