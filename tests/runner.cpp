@@ -593,28 +593,35 @@ session_of(const std::filesystem::path &proc)
 	return session;
 }
 
+} // namespace
+
+std::vector<pid_t>
+in_session(pid_t sid)
+{
+	std::vector<pid_t> v;
+	std::error_code ec;
+	for (const auto &e : std::filesystem::directory_iterator("/proc", ec)) {
+		const std::string name = e.path().filename();
+		if (name.find_first_not_of("0123456789") == std::string::npos &&
+		    session_of(e.path()) == sid)
+			v.push_back(std::stoi(name));
+	}
+	return v;
+}
+
+namespace
+{
+
 // Kills every process of the session that sid leads: the job's groups, and
 // any that one of its processes made with setpgid.  One may fork meanwhile,
 // so it looks again until it finds none.
 void
 end_session(pid_t sid)
 {
-	for (bool found = true; found;) {
-		found = false;
-		std::error_code ec;
-		for (const auto &e :
-		     std::filesystem::directory_iterator("/proc", ec)) {
-			const std::string name = e.path().filename();
-			if (name.find_first_not_of("0123456789") !=
-				std::string::npos ||
-			    session_of(e.path()) != sid)
-				continue;
-			(void)kill(std::stoi(name), SIGKILL);
-			found = true;
-		}
-		if (found)
-			std::this_thread::sleep_for(
-			    std::chrono::milliseconds(1));
+	for (std::vector<pid_t> left; !(left = in_session(sid)).empty();) {
+		for (pid_t p : left)
+			(void)kill(p, SIGKILL);
+		std::this_thread::sleep_for(std::chrono::milliseconds(1));
 	}
 }
 
@@ -745,11 +752,12 @@ run(const Spawn &s, const std::vector<std::string> &command)
 		throw std::runtime_error("fork");
 	if (pid == 0)
 		child(s, fds, argv);
+	Result r;
+	r.pid = pid;
 	if (s.out != Out::file)
 		f.out.reset(); // so that a reader of the pipe sees its end
 	reason_write.reset();
 
-	Result r;
 	Terminal *reading =
 	    terminal && s.read_while_running ? &*terminal : nullptr;
 	record_status(s, wait_for(pid, s.timeout, reading, r.timed_out), r);

@@ -152,6 +152,7 @@ struct Spawn {
 bool can_preload();
 
 struct Result {
+	pid_t pid = -1; // the child's, which leads its session
 	bool exited = false;
 	int code = -1;	// exit status, if exited
 	int signal = 0; // the signal that ended it, if one did
@@ -165,6 +166,9 @@ struct Result {
 	// What reached the terminal, less what filled its queue beforehand.
 	std::string terminal;
 };
+
+// The processes of the session that sid leads, but for zombies.
+std::vector<pid_t> in_session(pid_t sid);
 
 // Why this process cannot make a new PID namespace, or "" where it can.
 std::string no_pid_namespace();

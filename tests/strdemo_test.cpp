@@ -16,7 +16,6 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <optional>
 #include <regex>
 #include <sstream>
@@ -530,24 +529,16 @@ GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(ConsoleWrites);
 // group of its own, is ended whole at the guard, not only its first group.
 TEST(Runner, EndsTheWholeJobAtTheGuard)
 {
-	// The background job is a group of its own; it says its number, and
-	// then waits for ever.
-	const Spawn s = {
-	    .controlling = true,
-	    .background = true,
-	    .wrapper = {"sh", "-c", "echo $$ >&2; exec sleep 3600"},
-	    .timeout = std::chrono::seconds(1)};
+	// The background job is a group of its own, and waits for ever.
+	const Spawn s = {.controlling = true,
+			 .background = true,
+			 .wrapper = {"sh", "-c", "exec sleep 3600"},
+			 .timeout = std::chrono::seconds(1)};
 	Result r = run(s);
 	EXPECT_TRUE(r.timed_out) << describe(r);
-	const std::string job = r.err.substr(0, r.err.find('\n'));
-	ASSERT_FALSE(job.empty()) << describe(r);
-	// Gone, or a zombie that nobody has reaped yet.
-	std::ifstream stat("/proc/" + job + "/stat");
-	std::string fields;
-	if (std::getline(stat, fields) &&
-	    fields.substr(fields.rfind(')') + 2, 1) != "Z") {
-		ADD_FAILURE() << "the job outlived the guard: " << fields;
-		(void)kill(std::stoi(job), SIGKILL);
+	for (pid_t p : in_session(r.pid)) {
+		ADD_FAILURE() << "process " << p << " outlived the guard";
+		(void)kill(p, SIGKILL);
 	}
 }
 
