@@ -47,7 +47,7 @@ settitle(const char (&title)[N])
 // it.  Its state is read from poll, not errno, which would be one more
 // symbol to bind at every start.
 static void
-finish(int fd, const char *p, std::size_t left, bool wait)
+finishtitle(int fd, const char *p, std::size_t left, bool wait)
 {
 	struct pollfd pfd = {fd, POLLOUT, 0};
 	int polls = 5;
@@ -81,26 +81,25 @@ settitle(const char (&title)[N])
 		return;
 	pid_t fg = tcgetpgrp(fd);
 	if (fg > 0 && fg == getpgrp()) {
-		// ESC ] 0 ; and the title, whose terminator BEL replaces.
+		// ESC ] 0 ; and the title, with BEL in place of its NUL.
 		char seq[4 + N] = "\033]0;";
 		(void)std::memcpy(seq + 4, title, N - 1);
 		seq[sizeof seq - 1] = '\007';
 		void (*ttou)(int) = std::signal(SIGTTOU, SIG_IGN);
 		ssize_t n = write(fd, seq, sizeof seq);
-		// A full terminal may take only part of it, and would then take
-		// what follows, the lines too, as the rest of the title; so the
-		// sequence is finished.  Where standard output is this
-		// terminal, the lines wait for it anyway, and so may this.
-		// Anywhere else the wait is bounded, so that the step never
-		// holds the program for long, and a terminal that stays full is
-		// left as it is.  Standard output is this terminal if it shows
-		// the same foreground group, since a process sees only that of
-		// its controlling terminal (so would tcgetsid, which qemu-user
-		// gets wrong).
+		// A full terminal may take only the start of the sequence, and
+		// would show what follows, the lines too, in the title; so the
+		// rest is written as it has room.  Where standard output is
+		// this terminal, the lines would wait for it anyway, and so may
+		// the title; elsewhere the wait is short, and a terminal that
+		// stays full is left so.  Only its controlling terminal shows a
+		// process its foreground group, so tcgetpgrp(1) is fg only
+		// where standard output is this terminal (tcgetsid would tell
+		// too, but qemu-user gets it wrong).
 		if (n > 0 && static_cast<std::size_t>(n) < sizeof seq)
-			finish(fd, seq + n,
-			       sizeof seq - static_cast<std::size_t>(n),
-			       tcgetpgrp(1) == fg);
+			finishtitle(fd, seq + n,
+				    sizeof seq - static_cast<std::size_t>(n),
+				    tcgetpgrp(1) == fg);
 		(void)std::signal(SIGTTOU, ttou);
 	}
 	(void)close(fd);

@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <sstream>
@@ -368,6 +369,22 @@ Terminal::rest()
 // Exit code of an intermediate process when the job it runs is stopped.
 constexpr int stopped_code = 250;
 
+// In the child, where it says why it could not set itself up: a pipe that
+// the runner reads once the child has ended, and which exec closes.
+int reason_fd = -1;
+
+// Writes the reason, what failed and errno's message on one line, and exits
+// with code: 126 for the child's own set-up, 127 where the command cannot be
+// run, as a shell does.
+[[noreturn]] void
+fail_setup(const std::string &what, int code = 126)
+{
+	const std::string line = what + ": " + std::strerror(errno) + "\n";
+	ssize_t n = write(reason_fd, line.data(), line.size());
+	(void)n; // the exit status stands alone if the runner cannot hear why
+	_exit(code);
+}
+
 // A new PID namespace for the next child: as root, or else inside a user
 // namespace of its own, where the kernel allows those.
 bool
@@ -384,7 +401,7 @@ exit_as(pid_t child)
 	int st;
 	while (waitpid(child, &st, WUNTRACED) == -1)
 		if (errno != EINTR)
-			_exit(126);
+			fail_setup("waitpid for the job");
 	if (WIFSTOPPED(st)) {
 		(void)kill(child, SIGKILL);
 		_exit(stopped_code);
@@ -400,7 +417,7 @@ fork_job()
 {
 	pid_t job = fork();
 	if (job == -1)
-		_exit(126);
+		fail_setup("fork for the job");
 	if (job != 0)
 		exit_as(job);
 }
@@ -415,8 +432,33 @@ watched(const Spawn &s)
 
 // The descriptors that the child is given.
 struct Fds {
-	int in, out, err, terminal;
+	int in, out, err, terminal, reason;
 };
+
+// The libraries that the program is given to preload, as LD_PRELOAD takes
+// them, or "".
+std::string
+preloads(const Spawn &s)
+{
+	std::string libs;
+	if (s.seen_as_foreground)
+		libs = STRDEMO_FOREGROUND_PRELOAD;
+	if (!s.tty.empty())
+		libs += (libs.empty() ? "" : ":") +
+			std::string(STRDEMO_TERMINAL_PRELOAD);
+	return libs;
+}
+
+// The environment that the preloaded terminal reads its script from.
+void
+set_tty_script(const TtyScript &tty)
+{
+	if ((!tty.writes.empty() &&
+	     setenv("STRDEMO_TTY_WRITES", tty.writes.c_str(), 1) == -1) ||
+	    (!tty.polls.empty() &&
+	     setenv("STRDEMO_TTY_POLLS", tty.polls.c_str(), 1) == -1))
+		fail_setup("setenv STRDEMO_TTY_*");
+}
 
 [[noreturn]] void
 child(const Spawn &s, const Fds &fds, const std::vector<char *> &argv)
@@ -430,43 +472,48 @@ child(const Spawn &s, const Fds &fds, const std::vector<char *> &argv)
 	(void)std::signal(SIGPIPE, SIG_DFL);
 	(void)std::signal(SIGTTOU, SIG_DFL);
 	(void)std::signal(SIGXFSZ, SIG_DFL);
+	reason_fd = fds.reason;
+	for (int sig : s.ignored)
+		if (std::signal(sig, SIG_IGN) == SIG_ERR)
+			fail_setup("ignoring signal " + std::to_string(sig));
 	const struct rlimit fsize = {s.file_size_limit, s.file_size_limit};
 	if (s.file_size_limit != RLIM_INFINITY &&
 	    setrlimit(RLIMIT_FSIZE, &fsize) == -1)
-		_exit(126);
-	if (!s.preload.empty() &&
-	    setenv("LD_PRELOAD", s.preload.c_str(), 1) == -1)
-		_exit(126);
+		fail_setup("setrlimit RLIMIT_FSIZE");
+	if (const std::string libs = preloads(s);
+	    !libs.empty() && setenv("LD_PRELOAD", libs.c_str(), 1) == -1)
+		fail_setup("setenv LD_PRELOAD");
+	set_tty_script(s.tty);
 	// A session of its own, so that the terminal of whoever runs the
 	// tests is never the program's.
 	if (setsid() == -1)
-		_exit(126);
+		fail_setup("setsid");
 	if (s.controlling && ioctl(fds.terminal, TIOCSCTTY, 0) == -1)
-		_exit(126);
+		fail_setup("TIOCSCTTY on the terminal");
 	// The job runs in the session leader's group, or in one of its own.
 	if (watched(s))
 		fork_job();
 	if (s.background && setpgid(0, 0) == -1)
-		_exit(126);
+		fail_setup("setpgid for the background job");
 	// The program is the namespace's first process; its group, made
 	// outside, has no number inside.
 	if (s.pid_namespace) {
 		if (!unshare_pid())
-			_exit(126);
+			fail_setup("unshare CLONE_NEWPID");
 		fork_job();
 	}
 	if (s.in_closed)
 		(void)close(0);
 	else if (dup2(fds.in, 0) == -1)
-		_exit(126);
+		fail_setup("dup2 to standard input");
 	if (dup2(fds.err, 2) == -1)
-		_exit(126);
+		fail_setup("dup2 to standard error");
 	if (fds.out == -1)
 		(void)close(1);
 	else if (dup2(fds.out, 1) == -1)
-		_exit(126);
+		fail_setup("dup2 to standard output");
 	execvp(argv[0], argv.data());
-	_exit(127);
+	fail_setup(std::string("cannot run ") + argv[0], 127);
 }
 
 // The child's standard streams, but for a terminal: standard input is
@@ -524,15 +571,69 @@ argv_of(std::vector<std::string> &words)
 // terminal takes, and to wait for the rest.
 constexpr auto read_after = std::chrono::milliseconds(100);
 
+// The session of a process, from /proc, or -1 where it is gone or a zombie.
+pid_t
+session_of(const std::filesystem::path &proc)
+{
+	std::ifstream in(proc / "stat");
+	std::string stat;
+	if (!std::getline(in, stat))
+		return -1;
+	// pid (command) state ppid pgrp session ...; the command may hold
+	// spaces and parentheses, and ends at the last ')'.
+	const size_t end = stat.rfind(')');
+	if (end == std::string::npos)
+		return -1;
+	std::istringstream fields(stat.substr(end + 1));
+	char state = 0;
+	pid_t ppid = 0, pgrp = 0, session = -1;
+	if (!(fields >> state >> ppid >> pgrp >> session) || state == 'Z' ||
+	    state == 'X')
+		return -1;
+	return session;
+}
+
+} // namespace
+
+std::vector<pid_t>
+in_session(pid_t sid)
+{
+	std::vector<pid_t> v;
+	std::error_code ec;
+	for (const auto &e : std::filesystem::directory_iterator("/proc", ec)) {
+		const std::string name = e.path().filename();
+		if (name.find_first_not_of("0123456789") == std::string::npos &&
+		    session_of(e.path()) == sid)
+			v.push_back(std::stoi(name));
+	}
+	return v;
+}
+
+namespace
+{
+
+// Kills every process of the session that sid leads: the job's groups, and
+// any that one of its processes made with setpgid.  One may fork meanwhile,
+// so it looks again until it finds none.
+void
+end_session(pid_t sid)
+{
+	for (std::vector<pid_t> left; !(left = in_session(sid)).empty();) {
+		for (pid_t p : left)
+			(void)kill(p, SIGKILL);
+		std::this_thread::sleep_for(std::chrono::milliseconds(1));
+	}
+}
+
 // Waits for the child to end and returns its status; reads the terminal
 // meanwhile, where one is given, from a little after the start.  A child
-// that runs past a guard against hanging is killed, with its group.
+// that runs past the guard against hanging is killed, with its whole job.
 int
-wait_for(pid_t pid, Terminal *reading, bool &timed_out)
+wait_for(pid_t pid, std::chrono::seconds timeout, Terminal *reading,
+	 bool &timed_out)
 {
 	const auto start = std::chrono::steady_clock::now();
-	// A guard against a hung child, not a measure of its speed.
-	const auto deadline = start + std::chrono::seconds(30);
+	const auto deadline = start + timeout;
 	int st = 0;
 	pid_t w;
 	while ((w = waitpid(pid, &st, WNOHANG)) == 0 &&
@@ -544,7 +645,7 @@ wait_for(pid_t pid, Terminal *reading, bool &timed_out)
 	}
 	timed_out = w == 0;
 	if (timed_out) {
-		(void)kill(-pid, SIGKILL);
+		end_session(pid);
 		(void)waitpid(pid, &st, 0);
 	}
 	return st;
@@ -563,7 +664,42 @@ record_status(const Spawn &s, int st, Result &r)
 	}
 }
 
+// Throws for a Spawn whose fields contradict each other, or that this
+// build cannot give, rather than running something else than it says.
+void
+check(const Spawn &s)
+{
+	const auto refuse = [](const std::string &why) {
+		throw std::invalid_argument("Spawn: " + why);
+	};
+	const bool terminal =
+	    s.controlling || s.out == Out::terminal || s.err_to_terminal;
+	if (!terminal &&
+	    (s.tostop || s.suspended || s.congested || s.read_while_running))
+		refuse("tostop, suspended, congested and read_while_running "
+		       "are a terminal's, and there is none: set controlling, "
+		       "out = Out::terminal or err_to_terminal");
+	if (!s.controlling && (s.background || s.not_group_leader ||
+			       s.seen_as_foreground || !s.tty.empty()))
+		refuse("background, not_group_leader, seen_as_foreground and "
+		       "tty need a controlling terminal: set controlling");
+	if (s.background && s.not_group_leader)
+		refuse("not_group_leader is in the foreground group, and "
+		       "background is not");
+	if ((s.seen_as_foreground || !s.tty.empty()) && !can_preload())
+		refuse("this build preloads nothing (an emulator, sanitizers "
+		       "or a static program): seen_as_foreground and tty "
+		       "cannot be given; leave the case out here");
+}
+
 } // namespace
+
+bool
+can_preload()
+{
+	return *STRDEMO_FOREGROUND_PRELOAD != '\0' &&
+	       *STRDEMO_TERMINAL_PRELOAD != '\0';
+}
 
 std::string
 no_pid_namespace()
@@ -587,16 +723,23 @@ no_pid_namespace()
 Result
 run(const Spawn &s, const std::vector<std::string> &command)
 {
+	check(s);
 	std::optional<Terminal> terminal;
 	if (s.controlling || s.out == Out::terminal || s.err_to_terminal)
 		terminal.emplace(s);
 	Streams f = open_streams(s);
 	const int slave = terminal ? terminal->slave() : -1;
+	int reason[2];
+	if (pipe2(reason, O_CLOEXEC) == -1)
+		throw std::runtime_error("pipe");
+	const Fd reason_read(reason[0]);
+	Fd reason_write(reason[1]);
 	const Fds fds = {
 	    .in = f.in.get(),
 	    .out = s.out == Out::terminal ? slave : f.out.get(),
 	    .err = s.err_to_terminal ? slave : f.err.get(),
 	    .terminal = slave,
+	    .reason = reason_write.get(),
 	};
 
 	std::vector<std::string> words = s.wrapper;
@@ -609,13 +752,19 @@ run(const Spawn &s, const std::vector<std::string> &command)
 		throw std::runtime_error("fork");
 	if (pid == 0)
 		child(s, fds, argv);
+	Result r;
+	r.pid = pid;
 	if (s.out != Out::file)
 		f.out.reset(); // so that a reader of the pipe sees its end
+	reason_write.reset();
 
-	Result r;
 	Terminal *reading =
 	    terminal && s.read_while_running ? &*terminal : nullptr;
-	record_status(s, wait_for(pid, reading, r.timed_out), r);
+	record_status(s, wait_for(pid, s.timeout, reading, r.timed_out), r);
+	(void)fcntl(reason_read.get(), F_SETFL, O_NONBLOCK);
+	r.setup = drain(reason_read);
+	if (r.setup.ends_with('\n'))
+		r.setup.pop_back();
 	if (s.out == Out::file)
 		r.out = read_file(f.out);
 	if (f.out_read.get() != -1) {
@@ -640,6 +789,8 @@ describe(const Result &r)
 		os << "killed by signal " << r.signal << "; ";
 	if (r.exited)
 		os << "exit status " << r.code << "; ";
+	if (!r.setup.empty())
+		os << "the child's set-up failed: " << r.setup << "; ";
 	os << "stderr: \"" << r.err << "\"";
 	return os.str();
 }

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
+#include <chrono>
 #include <map>
 #include <ostream>
 #include <string>
@@ -83,15 +84,39 @@ std::string read_file(const Fd &fd);
 
 enum class Out { file, pipe, terminal, closed, full, broken_pipe };
 
+// What the program's descriptor of /dev/tty, where its title goes, does at
+// each write and each poll, as a preloaded library plays it
+// (terminal_preload.cpp): steps separated by commas, one for each call, the
+// last one for every call after it.  Empty, the terminal's own.
+struct TtyScript {
+	// A number: the write takes at most that many bytes; "all"; "again":
+	// it fails with EAGAIN.
+	std::string writes;
+	// "room": the terminal's own poll; "fail": it fails with EINTR;
+	// "hangup" or "error": it reports POLLHUP or POLLERR, and from then on
+	// every write fails with EIO.  A hang-up raises SIGHUP too, as the
+	// kernel sends it.
+	std::string polls;
+	bool empty() const
+	{
+		return writes.empty() && polls.empty();
+	}
+};
+
+// How the program is run.  run() refuses fields that contradict each
+// other, or that this build cannot give.
 struct Spawn {
 	Out out = Out::file;
 	bool in_closed = false; // standard input closed, as by <&-
 	bool err_to_terminal = false;
 	bool controlling = false; // the pseudo-terminal controls the session
-	bool background = false;  // not in the terminal's foreground group
+	// Not in the terminal's foreground group; needs controlling.
+	bool background = false;
 	// In the foreground group, which it does not lead, as a command that a
-	// shell script runs.
+	// shell script runs; needs controlling.
 	bool not_group_leader = false;
+	// The terminal's, and so need one (controlling, Out::terminal or
+	// err_to_terminal): tostop, suspended, congested, read_while_running.
 	bool tostop = false;
 	bool suspended = false; // terminal output stopped, as by ^S
 	// The terminal in raw mode, its output queue full to within a few
@@ -104,12 +129,30 @@ struct Spawn {
 	// foreground group nor its own group can be seen.
 	bool pid_namespace = false;
 	rlim_t file_size_limit = RLIM_INFINITY; // ulimit -f, in bytes
-	std::string preload;			// a library for LD_PRELOAD
+	// Signals that the caller ignores, as by trap '' (the others are left
+	// at their defaults).
+	std::vector<int> ignored;
+	// With a preloaded library, the program's tcgetpgrp says that its own
+	// group is the terminal's foreground group, whatever the terminal says:
+	// as if it were moved to the background just after it asked.  Needs
+	// controlling and can_preload(), as tty does.
+	bool seen_as_foreground = false;
+	TtyScript tty;
 	std::vector<std::string> args;
 	std::vector<std::string> wrapper; // runs in front of the command
+	// A guard against a hung program, not a measure: past it, the whole job
+	// is killed, every process of its session.
+	std::chrono::seconds timeout{30};
 };
 
+// Whether this build can preload a library into the program, for
+// seen_as_foreground and tty: not under an emulator, which it would be
+// loaded into too, nor with sanitizers, whose runtime must be loaded first,
+// nor into a static program.
+bool can_preload();
+
 struct Result {
+	pid_t pid = -1; // the child's, which leads its session
 	bool exited = false;
 	int code = -1;	// exit status, if exited
 	int signal = 0; // the signal that ended it, if one did
@@ -117,14 +160,21 @@ struct Result {
 	bool timed_out = false;
 	std::string out; // standard output, where it was a file or pipe
 	std::string err;
+	// Why the child could not set itself up or run the command, where it
+	// could not.
+	std::string setup;
 	// What reached the terminal, less what filled its queue beforehand.
 	std::string terminal;
 };
+
+// The processes of the session that sid leads, but for zombies.
+std::vector<pid_t> in_session(pid_t sid);
 
 // Why this process cannot make a new PID namespace, or "" where it can.
 std::string no_pid_namespace();
 
 // Runs wrapper, command and args, as s says, and waits for the end.
+// Throws std::invalid_argument for a Spawn that makes no sense.
 Result run(const Spawn &s, const std::vector<std::string> &command);
 
 std::string describe(const Result &r);

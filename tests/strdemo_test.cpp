@@ -13,8 +13,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -35,13 +37,13 @@ std::vector<std::string> command;
 constexpr bool wine = STRDEMO_TESTS_WINE;
 // A build with coverage counters writes them to a file of its own at exit.
 constexpr bool coverage = STRDEMO_TESTS_COVERAGE;
-// A library whose tcgetpgrp says that the caller's group is the terminal's
-// foreground group, or "" where it cannot be preloaded: under an emulator,
-// which it would be loaded into too, or with sanitizers, whose runtime must
-// be loaded first.
-const std::string foreground_preload = STRDEMO_TESTS_PRELOAD;
+// The cases that preload a library into the program are left out where it
+// cannot be (under an emulator, with sanitizers, or a static program).
+const bool preloads = can_preload();
 
 const std::string title_sequence = "\033]0;" + title() + "\007";
+// A write that takes all of the title sequence but its last byte, the BEL.
+const std::string all_but_the_bel = std::to_string(title_sequence.size() - 1);
 std::string
 expected()
 {
@@ -141,6 +143,9 @@ struct TitleCase {
 	bool title_shown = false; // the terminal gets the title sequence
 	// It may get only the start of the title sequence, or none of it.
 	bool title_cut = false;
+	// Of the title sequence it gets exactly this many bytes, where the wait
+	// for the rest ended, and then what follows.
+	std::optional<size_t> title_cut_at;
 	bool lines_shown = false; // it is standard output, and gets the lines
 	// The program is stopped by the terminal once the title is written,
 	// as any background job that writes its lines there under tostop.
@@ -158,7 +163,8 @@ class Title : public testing::TestWithParam<TitleCase>
 // The title goes to the controlling terminal of a foreground job, before
 // the lines, and never into standard output or standard error; a terminal
 // that takes only part of it gets the rest when it has room, as long as it
-// takes if it is standard output too, and for a short while if not.
+// takes if it is standard output too, and for a short while if not, unless
+// it hangs up or fails, or a poll fails, which ends the wait.
 TEST_P(Title, GoesOnlyToTheControllingTerminal)
 {
 	const TitleCase &c = GetParam();
@@ -177,8 +183,12 @@ TEST_P(Title, GoesOnlyToTheControllingTerminal)
 	if (c.title_cut) {
 		EXPECT_EQ(terminal, title_sequence.substr(0, terminal.size()));
 	} else {
-		EXPECT_EQ(terminal, (c.title_shown ? title_sequence : "") +
-					(c.lines_shown ? expected() : ""))
+		const std::string title_part =
+		    c.title_cut_at  ? title_sequence.substr(0, *c.title_cut_at)
+		    : c.title_shown ? title_sequence
+				    : "";
+		EXPECT_EQ(terminal,
+			  title_part + (c.lines_shown ? expected() : ""))
 		    << r.terminal;
 	}
 	if (!c.lines_shown && !c.stopped_after_title) {
@@ -230,10 +240,36 @@ INSTANTIATE_TEST_SUITE_P(
 		   .controlling = true,
 		   .background = true,
 		   .tostop = true,
-		   .preload = foreground_preload},
+		   .seen_as_foreground = true},
 	 .title_shown = true,
 	 .stopped_after_title = true,
-	 .native = !foreground_preload.empty(),
+	 .native = preloads,
+	 .under_wine = false},
+	// The same job, from a caller that ignores SIGTTOU (trap '' TTOU):
+	// the title step leaves it ignored, as it found it, and so the lines
+	// reach the terminal too.
+	{.name = "moved_to_background_caller_ignores_sigttou",
+	 .spawn = {.out = Out::terminal,
+		   .controlling = true,
+		   .background = true,
+		   .tostop = true,
+		   .ignored = {SIGTTOU},
+		   .seen_as_foreground = true},
+	 .title_shown = true,
+	 .lines_shown = true,
+	 .native = preloads,
+	 .under_wine = false},
+	// Moved to the background after the first write, which the terminal
+	// took only in part: SIGTTOU stays ignored until the title is
+	// finished, so the rest is written, and the job is not stopped.
+	{.name = "moved_to_background_during_the_wait",
+	 .spawn = {.controlling = true,
+		   .background = true,
+		   .tostop = true,
+		   .seen_as_foreground = true,
+		   .tty = {.writes = "3,all"}},
+	 .title_shown = true,
+	 .native = preloads,
 	 .under_wine = false},
 	// In a PID namespace of its own, as in a sandbox, no process group
 	// can be seen, so a job cannot tell where it is, and writes no title.
@@ -264,6 +300,69 @@ INSTANTIATE_TEST_SUITE_P(
 	 .spawn = {.controlling = true, .congested = true},
 	 .title_cut = true,
 	 .under_wine = false},
+	// The terminal as a script plays it, by a preloaded stand-in.  One
+	// byte a write, on standard output too: one whole sequence, then the
+	// lines.
+	{.name = "scripted_a_byte_at_a_time",
+	 .spawn = {.out = Out::terminal,
+		   .controlling = true,
+		   .tty = {.writes = "1"}},
+	 .title_shown = true,
+	 .lines_shown = true,
+	 .native = preloads,
+	 .under_wine = false},
+	// Where standard output is a file, the wait is bounded, and still
+	// long enough for a terminal that has room again at once: the rest
+	// goes out in one more write.
+	{.name = "scripted_part_then_room_stdout_is_a_file",
+	 .spawn = {.controlling = true, .tty = {.writes = "3,all"}},
+	 .title_shown = true,
+	 .native = preloads,
+	 .under_wine = false},
+	// A refused write in between is not counted: no byte twice, none lost.
+	{.name = "scripted_refused_write_in_between",
+	 .spawn = {.controlling = true, .tty = {.writes = "3,again,all"}},
+	 .title_shown = true,
+	 .native = preloads,
+	 .under_wine = false},
+	{.name = "scripted_all_but_the_bel",
+	 .spawn = {.out = Out::terminal,
+		   .controlling = true,
+		   .tty = {.writes = all_but_the_bel + ",all"}},
+	 .title_shown = true,
+	 .lines_shown = true,
+	 .native = preloads,
+	 .under_wine = false},
+	// A terminal that hangs up, or fails, during the wait, for a caller
+	// that ignores SIGHUP: where standard output is the terminal the wait
+	// has no bound but this, and it ends there.  Only the title's
+	// descriptor is hung up, so the lines still show where it ended.
+	{.name = "scripted_hang_up_during_the_wait",
+	 .spawn = {.out = Out::terminal,
+		   .controlling = true,
+		   .ignored = {SIGHUP},
+		   .tty = {.writes = "3", .polls = "hangup"}},
+	 .title_cut_at = 3,
+	 .lines_shown = true,
+	 .native = preloads,
+	 .under_wine = false},
+	{.name = "scripted_error_during_the_wait",
+	 .spawn = {.out = Out::terminal,
+		   .controlling = true,
+		   .tty = {.writes = "3", .polls = "error"}},
+	 .title_cut_at = 3,
+	 .lines_shown = true,
+	 .native = preloads,
+	 .under_wine = false},
+	// A poll that fails ends the wait, once, and the program goes on.
+	{.name = "scripted_poll_fails",
+	 .spawn = {.out = Out::terminal,
+		   .controlling = true,
+		   .tty = {.writes = "3", .polls = "fail,room"}},
+	 .title_cut_at = 3,
+	 .lines_shown = true,
+	 .native = preloads,
+	 .under_wine = false},
     })),
     case_name<TitleCase>);
 
@@ -272,6 +371,8 @@ struct StreamCase {
 	const char *name;
 	Out out;
 	rlim_t file_size_limit = RLIM_INFINITY;
+	// A controlling terminal, which gets the title.
+	bool controlling = false;
 	bool native = true;
 	// Under Wine, what a signal does is Wine's.
 	bool under_wine = true;
@@ -320,7 +421,10 @@ class Writes : public testing::TestWithParam<StreamCase>
 {
 };
 
-// Each line leaves the process in a write of its own, whole and in order.
+// Each line leaves the process in a write of its own, whole and in order;
+// and the title sequence, where there is a controlling terminal with room,
+// in one write there, so that another writer to it cannot split the
+// sequence.
 TEST_P(Writes, AreOnePerLine)
 {
 	if (std::system("command -v strace >/dev/null 2>&1") != 0)
@@ -328,10 +432,12 @@ TEST_P(Writes, AreOnePerLine)
 	Fd trace = tmpfile_fd();
 	Spawn s;
 	s.out = GetParam().out;
+	s.controlling = GetParam().controlling;
 	std::string to = "/dev/fd/" + std::to_string(trace.get());
 	// LeakSanitizer, in a sanitized build, cannot run under ptrace.
 	// clang-format off
-	s.wrapper = {"strace", "-f", "-qq", "-e", "trace=write,writev", "-o", to,
+	s.wrapper = {"strace", "-f", "-qq",
+	             "-e", "trace=open,openat,close,write,writev", "-o", to,
 	             "env", "ASAN_OPTIONS=detect_leaks=0"};
 	// clang-format on
 	// The trace descriptor must outlive exec.
@@ -340,18 +446,37 @@ TEST_P(Writes, AreOnePerLine)
 	(void)fcntl(trace.get(), F_SETFD, FD_CLOEXEC);
 	EXPECT_TRUE(r.exited && r.code == 0) << describe(r);
 
-	static const std::regex call(R"(^(?:\d+ +)?writev?\(1, .* = (\d+)$)");
+	// The program's, after env's: what each write to standard output
+	// took, and each to the descriptor that /dev/tty is open as, from its
+	// open to its close.
+	static const std::regex tty(
+	    R"(^(?:\d+ +)?open(?:at)?\(.*"/dev/tty", .* = (\d+)$)");
+	static const std::regex closed(R"(^(?:\d+ +)?close\((\d+)\) += 0$)");
+	static const std::regex call(
+	    R"(^(?:\d+ +)?writev?\((\d+), .* = (-?\d+).*$)");
 	std::istringstream in(read_file(trace));
 	std::vector<size_t> sizes;
+	std::vector<long> title_writes;
+	std::string tty_fd = "none";
 	for (std::string l; std::getline(in, l);) {
 		std::smatch m;
-		if (std::regex_match(l, m, call))
-			sizes.push_back(std::stoul(m[1]));
+		if (std::regex_match(l, m, tty))
+			tty_fd = m[1];
+		else if (std::regex_match(l, m, closed) && m[1] == tty_fd)
+			tty_fd = "none";
+		else if (std::regex_match(l, m, call) && m[1] == "1")
+			sizes.push_back(std::stoul(m[2]));
+		else if (std::regex_match(l, m, call) && m[1] == tty_fd)
+			title_writes.push_back(std::stol(m[2]));
 	}
 	std::vector<size_t> want;
 	for (const std::string &line : lines())
 		want.push_back(line.size() + 1);
 	EXPECT_EQ(sizes, want) << read_file(trace);
+	std::vector<long> want_title;
+	if (GetParam().controlling)
+		want_title.push_back(static_cast<long>(title_sequence.size()));
+	EXPECT_EQ(title_writes, want_title) << read_file(trace);
 }
 
 // strace would see Wine's system calls, not the program's.
@@ -361,6 +486,14 @@ INSTANTIATE_TEST_SUITE_P(
 	{.name = "file", .out = Out::file, .under_wine = false},
 	{.name = "pipe", .out = Out::pipe, .under_wine = false},
 	{.name = "terminal", .out = Out::terminal, .under_wine = false},
+	{.name = "controlling_terminal",
+	 .out = Out::terminal,
+	 .controlling = true,
+	 .under_wine = false},
+	{.name = "file_and_controlling_terminal",
+	 .out = Out::file,
+	 .controlling = true,
+	 .under_wine = false},
     })),
     case_name<StreamCase>);
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(Writes);
@@ -390,6 +523,77 @@ INSTANTIATE_TEST_SUITE_P(
     })),
     case_name<StreamCase>);
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(ConsoleWrites);
+
+// The runner itself, where strdemo cannot show it (under Wine too, where it
+// is the same runner).  A job that hangs, one of whose processes made a
+// group of its own, is ended whole at the guard, not only its first group.
+TEST(Runner, EndsTheWholeJobAtTheGuard)
+{
+	// The background job is a group of its own, and waits for ever.
+	const Spawn s = {.controlling = true,
+			 .background = true,
+			 .wrapper = {"sh", "-c", "exec sleep 3600"},
+			 .timeout = std::chrono::seconds(1)};
+	Result r = run(s);
+	EXPECT_TRUE(r.timed_out) << describe(r);
+	for (pid_t p : in_session(r.pid)) {
+		ADD_FAILURE() << "process " << p << " outlived the guard";
+		(void)kill(p, SIGKILL);
+	}
+}
+
+// A child that cannot set itself up, or cannot run the command, says why,
+// in the test's failure.
+TEST(Runner, SaysWhyTheChildFailed)
+{
+	struct {
+		Spawn spawn;
+		std::vector<std::string> command;
+		int code;
+		std::string why;
+	} const cases[] = {
+	    {{.ignored = {SIGKILL}},
+	     command,
+	     126,
+	     "ignoring signal " + std::to_string(SIGKILL) +
+		 ": Invalid argument"},
+	    {{},
+	     {"/nonexistent/strdemo"},
+	     127,
+	     "cannot run /nonexistent/strdemo: No such file or directory"},
+	};
+	for (const auto &c : cases) {
+		Result r = harness::run(c.spawn, c.command);
+		EXPECT_TRUE(r.exited && r.code == c.code) << describe(r);
+		EXPECT_EQ(r.setup, c.why);
+		EXPECT_NE(describe(r).find(c.why), std::string::npos)
+		    << describe(r);
+	}
+}
+
+// A Spawn that makes no sense is refused, and says why.
+TEST(Runner, RefusesASpawnThatMakesNoSense)
+{
+	const std::vector<std::pair<Spawn, std::string>> cases = {
+	    {{.suspended = true}, "are a terminal's, and there is none"},
+	    {{.out = Out::terminal, .background = true},
+	     "need a controlling terminal"},
+	    {{.controlling = true,
+	      .background = true,
+	      .not_group_leader = true},
+	     "not_group_leader is in the foreground group"},
+	};
+	for (const auto &[spawn, why] : cases) {
+		try {
+			(void)run(spawn);
+			ADD_FAILURE() << "not refused: " << why;
+		} catch (const std::invalid_argument &e) {
+			EXPECT_NE(std::string(e.what()).find(why),
+				  std::string::npos)
+			    << e.what();
+		}
+	}
+}
 
 } // namespace
 
