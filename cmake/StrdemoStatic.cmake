@@ -28,3 +28,6 @@ else()
 endif()
 get_filename_component(STRDEMO_LIBC "${STRDEMO_LIBC}" REALPATH)
 message(STATUS "strdemo: ${STRDEMO_LINKAGE}, with ${STRDEMO_LIBC}")
+# Kept in the cache too, for the gates that read a build folder.
+set(STRDEMO_LINKAGE ${STRDEMO_LINKAGE} CACHE INTERNAL
+  "How strdemo is linked: static-pie or static")
