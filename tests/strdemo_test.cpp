@@ -41,6 +41,14 @@ constexpr bool coverage = STRDEMO_TESTS_COVERAGE;
 // be loaded first.
 const std::string foreground_preload = STRDEMO_TESTS_PRELOAD;
 
+// /dev/full, strace and PID namespaces are Linux's: the cases that need
+// them are left out elsewhere (macOS).
+#ifdef __linux__
+constexpr bool linux_only = true;
+#else
+constexpr bool linux_only = false;
+#endif
+
 const std::string title_sequence = "\033]0;" + title() + "\007";
 std::string
 expected()
@@ -241,6 +249,7 @@ INSTANTIATE_TEST_SUITE_P(
 	{.name = "background_job_in_pid_namespace",
 	 .spawn =
 	     {.controlling = true, .background = true, .pid_namespace = true},
+	 .native = linux_only,
 	 .under_wine = false},
 	// Output stopped, as by ^S: the title is dropped, not waited for.
 	{.name = "suspended_terminal",
@@ -301,20 +310,21 @@ TEST_P(WriteFailure, IsIgnored)
 	}
 }
 
-INSTANTIATE_TEST_SUITE_P(Streams, WriteFailure,
-			 testing::ValuesIn(runnable<StreamCase>({
-			     {.name = "stdout_closed", .out = Out::closed},
-			     {.name = "dev_full", .out = Out::full},
-			     {.name = "reader_gone", .out = Out::broken_pipe},
-			     // ulimit -f: the limit falls in the second line.
-			     // It would stop the coverage counters' file too.
-			     {.name = "file_size_limit",
-			      .out = Out::file,
-			      .file_size_limit = 40,
-			      .native = !coverage,
-			      .under_wine = false},
-			 })),
-			 case_name<StreamCase>);
+INSTANTIATE_TEST_SUITE_P(
+    Streams, WriteFailure,
+    testing::ValuesIn(runnable<StreamCase>({
+	{.name = "stdout_closed", .out = Out::closed},
+	{.name = "dev_full", .out = Out::full, .native = linux_only},
+	{.name = "reader_gone", .out = Out::broken_pipe},
+	// ulimit -f: the limit falls in the second line.
+	// It would stop the coverage counters' file too.
+	{.name = "file_size_limit",
+	 .out = Out::file,
+	 .file_size_limit = 40,
+	 .native = !coverage,
+	 .under_wine = false},
+    })),
+    case_name<StreamCase>);
 
 class Writes : public testing::TestWithParam<StreamCase>
 {
@@ -355,14 +365,22 @@ TEST_P(Writes, AreOnePerLine)
 }
 
 // strace would see Wine's system calls, not the program's.
-INSTANTIATE_TEST_SUITE_P(
-    Streams, Writes,
-    testing::ValuesIn(runnable<StreamCase>({
-	{.name = "file", .out = Out::file, .under_wine = false},
-	{.name = "pipe", .out = Out::pipe, .under_wine = false},
-	{.name = "terminal", .out = Out::terminal, .under_wine = false},
-    })),
-    case_name<StreamCase>);
+INSTANTIATE_TEST_SUITE_P(Streams, Writes,
+			 testing::ValuesIn(runnable<StreamCase>({
+			     {.name = "file",
+			      .out = Out::file,
+			      .native = linux_only,
+			      .under_wine = false},
+			     {.name = "pipe",
+			      .out = Out::pipe,
+			      .native = linux_only,
+			      .under_wine = false},
+			     {.name = "terminal",
+			      .out = Out::terminal,
+			      .native = linux_only,
+			      .under_wine = false},
+			 })),
+			 case_name<StreamCase>);
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(Writes);
 
 class ConsoleWrites : public testing::TestWithParam<StreamCase>
