@@ -15,9 +15,10 @@ execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=rcrt1.o
 execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libc.a
   OUTPUT_VARIABLE STRDEMO_LIBC OUTPUT_STRIP_TRAILING_WHITESPACE)
 
-# CMake's own PIE options are left out: with the PIE property set, it puts
-# -pie (or -no-pie) after these on the link line, and -static-pie followed
-# by -pie makes a dynamic program.  tests/checks/check-elf reads the result.
+# CMake's own PIE options are left out: with the PIE property set (and
+# check_pie_supported() run), it puts -fPIE -pie, or -no-pie, after these
+# on the link line, and -static-pie followed by -pie makes a dynamic
+# program, with an interpreter.  tests/checks/check-elf reads the result.
 if(IS_ABSOLUTE "${rcrt1}")
   set(STRDEMO_LINKAGE static-pie)
   target_compile_options(strdemo_options INTERFACE -fPIE)
