@@ -5,9 +5,10 @@
 # /root/strdemo, and runs a script of them in .ci/root.
 
 # Prints the tarball's path, making it first if it is not there.
-debian_root() { # release (12, 13)
+debian_root() { # release (11, 12, 13)
 	local release=$1 codename tar=build/fresh/debian-$1.tar
 	case $release in
+	11) codename=bullseye ;;
 	12) codename=bookworm ;;
 	13) codename=trixie ;;
 	*) fail "no Debian release $release" ;;

@@ -6,7 +6,9 @@ set -euo pipefail
 # shellcheck source=tests/checks/lib.sh
 . tests/checks/lib.sh
 
-jobs=$(nproc)
+# (getconf, not nproc, which macOS lacks: the hosted macOS job sources
+# this file too.)
+jobs=$(getconf _NPROCESSORS_ONLN)
 # cmake --build, and so the workflow presets, build with every core.
 export CMAKE_BUILD_PARALLEL_LEVEL=$jobs
 # The three lines, each with its newline.

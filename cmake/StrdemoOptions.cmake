@@ -113,12 +113,36 @@ else()
       target_compile_options(strdemo_options INTERFACE ${flag})
     endif()
   endforeach()
-  include(CheckPIESupported)
-  check_pie_supported()
-  set_target_properties(strdemo_options PROPERTIES
-    INTERFACE_POSITION_INDEPENDENT_CODE ON)
+  if(STRDEMO_STATIC)
+    include(cmake/StrdemoStatic.cmake)
+  else()
+    include(CheckPIESupported)
+    check_pie_supported()
+    set_target_properties(strdemo_options PROPERTIES
+      INTERFACE_POSITION_INDEPENDENT_CODE ON)
+  endif()
   # --as-needed drops libstdc++ and libm, which nothing here uses; loading
-  # and relocating them would cost more than the whole program does.
-  target_link_options(strdemo_options INTERFACE
-    LINKER:--as-needed LINKER:-z,relro,-z,now LINKER:-z,noexecstack)
+  # and relocating them would cost more than the whole program does.  Full
+  # RELRO and a stack that cannot be executed are ELF's.  For the linkers
+  # that take these options (GNU ld, gold, lld, mold), checked at once.
+  # Apple's ld refuses them (unknown option); its manual, ld(1)
+  # (https://opensource.apple.com/source/ld64/ld64-242/doc/man/man1/ld.1.auto.html),
+  # has -dead_strip_dylibs for --as-needed ("remove dylibs that are
+  # unreachable by the entry point or exported symbols").  Nothing is
+  # needed for the others: there a stack executes only under
+  # -allow_stack_execute, and dyld makes the __DATA_CONST segment read-only
+  # once it has bound it; -bind_at_load, the nearest to -z now, is
+  # deprecated by Apple's newer linker, which binds at load anyway.
+  include(CheckLinkerFlag)
+  check_linker_flag(CXX
+    "LINKER:--as-needed,-z,relro,-z,now,-z,noexecstack" have_gnu_ld_options)
+  if(have_gnu_ld_options)
+    target_link_options(strdemo_options INTERFACE
+      LINKER:--as-needed LINKER:-z,relro,-z,now LINKER:-z,noexecstack)
+  elseif(APPLE)
+    check_linker_flag(CXX LINKER:-dead_strip_dylibs have_dead_strip_dylibs)
+    if(have_dead_strip_dylibs)
+      target_link_options(strdemo_options INTERFACE LINKER:-dead_strip_dylibs)
+    endif()
+  endif()
 endif()

@@ -153,6 +153,36 @@ drain(const Fd &fd)
 	return s;
 }
 
+// A pipe, both ends closed on exec.  macOS has no pipe2, and its
+// posix_openpt takes only O_RDWR and O_NOCTTY: there the flag is set
+// after.
+void
+cloexec_pipe(int p[2])
+{
+#ifdef __APPLE__
+	if (pipe(p) == -1)
+		throw std::runtime_error("pipe");
+	(void)fcntl(p[0], F_SETFD, FD_CLOEXEC);
+	(void)fcntl(p[1], F_SETFD, FD_CLOEXEC);
+#else
+	if (pipe2(p, O_CLOEXEC) == -1)
+		throw std::runtime_error("pipe");
+#endif
+}
+
+int
+open_pty_master()
+{
+#ifdef __APPLE__
+	int fd = posix_openpt(O_RDWR | O_NOCTTY);
+	if (fd != -1)
+		(void)fcntl(fd, F_SETFD, FD_CLOEXEC);
+	return fd;
+#else
+	return posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+#endif
+}
+
 // A pseudo-terminal: its master side, which the runner reads, and its
 // slave side, which a child is given.
 struct Pty {
@@ -165,7 +195,7 @@ Pty
 new_pty(bool raw)
 {
 	Pty p;
-	p.master.reset(posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
+	p.master.reset(open_pty_master());
 	if (p.master.get() == -1 || grantpt(p.master.get()) == -1 ||
 	    unlockpt(p.master.get()) == -1)
 		throw std::runtime_error("no pseudo-terminal");
@@ -386,12 +416,17 @@ fail_setup(const std::string &what, int code = 126)
 }
 
 // A new PID namespace for the next child: as root, or else inside a user
-// namespace of its own, where the kernel allows those.
+// namespace of its own, where the kernel allows those.  Only Linux has
+// them.
 bool
 unshare_pid()
 {
+#ifdef __linux__
 	return unshare(CLONE_NEWPID) == 0 ||
 	       unshare(CLONE_NEWUSER | CLONE_NEWPID) == 0;
+#else
+	return false;
+#endif
 }
 
 // In the parent of a fork: waits for the child and exits as it did.
@@ -536,8 +571,7 @@ open_streams(const Spawn &s)
 	case Out::pipe:
 	case Out::broken_pipe: {
 		int p[2];
-		if (pipe2(p, O_CLOEXEC) == -1)
-			throw std::runtime_error("pipe");
+		cloexec_pipe(p);
 		f.out_read.reset(p[0]);
 		f.out.reset(p[1]);
 		if (s.out == Out::broken_pipe)
@@ -645,6 +679,9 @@ wait_for(pid_t pid, std::chrono::seconds timeout, Terminal *reading,
 	}
 	timed_out = w == 0;
 	if (timed_out) {
+		// The child's group first, where there is no /proc to list the
+		// session (macOS).
+		(void)kill(-pid, SIGKILL);
 		end_session(pid);
 		(void)waitpid(pid, &st, 0);
 	}

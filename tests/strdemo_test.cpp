@@ -41,6 +41,14 @@ constexpr bool coverage = STRDEMO_TESTS_COVERAGE;
 // cannot be (under an emulator, with sanitizers, or a static program).
 const bool preloads = can_preload();
 
+// /dev/full, strace and PID namespaces are Linux's: the cases that need
+// them are left out elsewhere (macOS).
+#ifdef __linux__
+constexpr bool linux_only = true;
+#else
+constexpr bool linux_only = false;
+#endif
+
 const std::string title_sequence = "\033]0;" + title() + "\007";
 // A write that takes all of the title sequence but its last byte, the BEL.
 const std::string all_but_the_bel = std::to_string(title_sequence.size() - 1);
@@ -277,13 +285,15 @@ INSTANTIATE_TEST_SUITE_P(
 	{.name = "background_job_in_pid_namespace",
 	 .spawn =
 	     {.controlling = true, .background = true, .pid_namespace = true},
+	 .native = linux_only,
 	 .under_wine = false},
 	// Output stopped, as by ^S: the title is dropped, not waited for.
 	{.name = "suspended_terminal",
 	 .spawn = {.controlling = true, .suspended = true}},
 	// A terminal that takes only the start of the title: where it is
 	// standard output too, the rest of the title is written as it
-	// drains, and then the lines.
+	// drains, and then the lines.  How a pseudo-terminal's queue fills is
+	// the kernel's: the runner fills one to within a few bytes on Linux.
 	{.name = "congested_stdout_is_the_terminal",
 	 .spawn = {.out = Out::terminal,
 		   .controlling = true,
@@ -291,6 +301,7 @@ INSTANTIATE_TEST_SUITE_P(
 		   .read_while_running = true},
 	 .title_shown = true,
 	 .lines_shown = true,
+	 .native = linux_only,
 	 .under_wine = false},
 	// Where standard output is a file, and the terminal is not read
 	// until the program has ended, the title is given up after a short
@@ -299,6 +310,7 @@ INSTANTIATE_TEST_SUITE_P(
 	{.name = "congested_stdout_is_a_file",
 	 .spawn = {.controlling = true, .congested = true},
 	 .title_cut = true,
+	 .native = linux_only,
 	 .under_wine = false},
 	// The terminal as a script plays it, by a preloaded stand-in.  One
 	// byte a write, on standard output too: one whole sequence, then the
@@ -402,20 +414,21 @@ TEST_P(WriteFailure, IsIgnored)
 	}
 }
 
-INSTANTIATE_TEST_SUITE_P(Streams, WriteFailure,
-			 testing::ValuesIn(runnable<StreamCase>({
-			     {.name = "stdout_closed", .out = Out::closed},
-			     {.name = "dev_full", .out = Out::full},
-			     {.name = "reader_gone", .out = Out::broken_pipe},
-			     // ulimit -f: the limit falls in the second line.
-			     // It would stop the coverage counters' file too.
-			     {.name = "file_size_limit",
-			      .out = Out::file,
-			      .file_size_limit = 40,
-			      .native = !coverage,
-			      .under_wine = false},
-			 })),
-			 case_name<StreamCase>);
+INSTANTIATE_TEST_SUITE_P(
+    Streams, WriteFailure,
+    testing::ValuesIn(runnable<StreamCase>({
+	{.name = "stdout_closed", .out = Out::closed},
+	{.name = "dev_full", .out = Out::full, .native = linux_only},
+	{.name = "reader_gone", .out = Out::broken_pipe},
+	// ulimit -f: the limit falls in the second line.
+	// It would stop the coverage counters' file too.
+	{.name = "file_size_limit",
+	 .out = Out::file,
+	 .file_size_limit = 40,
+	 .native = !coverage,
+	 .under_wine = false},
+    })),
+    case_name<StreamCase>);
 
 class Writes : public testing::TestWithParam<StreamCase>
 {
@@ -480,22 +493,32 @@ TEST_P(Writes, AreOnePerLine)
 }
 
 // strace would see Wine's system calls, not the program's.
-INSTANTIATE_TEST_SUITE_P(
-    Streams, Writes,
-    testing::ValuesIn(runnable<StreamCase>({
-	{.name = "file", .out = Out::file, .under_wine = false},
-	{.name = "pipe", .out = Out::pipe, .under_wine = false},
-	{.name = "terminal", .out = Out::terminal, .under_wine = false},
-	{.name = "controlling_terminal",
-	 .out = Out::terminal,
-	 .controlling = true,
-	 .under_wine = false},
-	{.name = "file_and_controlling_terminal",
-	 .out = Out::file,
-	 .controlling = true,
-	 .under_wine = false},
-    })),
-    case_name<StreamCase>);
+INSTANTIATE_TEST_SUITE_P(Streams, Writes,
+			 testing::ValuesIn(runnable<StreamCase>({
+			     {.name = "file",
+			      .out = Out::file,
+			      .native = linux_only,
+			      .under_wine = false},
+			     {.name = "pipe",
+			      .out = Out::pipe,
+			      .native = linux_only,
+			      .under_wine = false},
+			     {.name = "terminal",
+			      .out = Out::terminal,
+			      .native = linux_only,
+			      .under_wine = false},
+			     {.name = "controlling_terminal",
+			      .out = Out::terminal,
+			      .controlling = true,
+			      .native = linux_only,
+			      .under_wine = false},
+			     {.name = "file_and_controlling_terminal",
+			      .out = Out::file,
+			      .controlling = true,
+			      .native = linux_only,
+			      .under_wine = false},
+			 })),
+			 case_name<StreamCase>);
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(Writes);
 
 class ConsoleWrites : public testing::TestWithParam<StreamCase>

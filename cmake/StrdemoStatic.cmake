@@ -1,0 +1,34 @@
+# STRDEMO_STATIC: strdemo linked statically against the C library, for a
+# tarball that runs on any Linux kernel, with any C library or none.
+# Included by StrdemoOptions.cmake.  A static PIE (-static-pie) where the
+# C library has its start file, rcrt1.o, so that the load address still
+# differs from run to run, and a plain -static program where it has none.
+# Sets STRDEMO_LINKAGE to static-pie or static, for the tests and the
+# packages, and STRDEMO_LIBC to the libc.a linked in, whose licence the
+# packages carry.
+#
+# rcrt1.o comes with the C library: in Debian 12, with the native libc6-dev
+# on amd64, and in the cross compilers' libc6-dev-ARCH-cross for arm64 and
+# i386, but not for armhf, ppc64el, riscv64 or s390x.
+execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=rcrt1.o
+  OUTPUT_VARIABLE rcrt1 OUTPUT_STRIP_TRAILING_WHITESPACE)
+execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libc.a
+  OUTPUT_VARIABLE STRDEMO_LIBC OUTPUT_STRIP_TRAILING_WHITESPACE)
+
+# CMake's own PIE options are left out: with the PIE property set (and
+# check_pie_supported() run), it puts -fPIE -pie, or -no-pie, after these
+# on the link line, and -static-pie followed by -pie makes a dynamic
+# program, with an interpreter.  tests/checks/check-elf reads the result.
+if(IS_ABSOLUTE "${rcrt1}")
+  set(STRDEMO_LINKAGE static-pie)
+  target_compile_options(strdemo_options INTERFACE -fPIE)
+  target_link_options(strdemo_options INTERFACE -static-pie)
+else()
+  set(STRDEMO_LINKAGE static)
+  target_link_options(strdemo_options INTERFACE -static)
+endif()
+get_filename_component(STRDEMO_LIBC "${STRDEMO_LIBC}" REALPATH)
+message(STATUS "strdemo: ${STRDEMO_LINKAGE}, with ${STRDEMO_LIBC}")
+# Kept in the cache too, for the gates that read a build folder.
+set(STRDEMO_LINKAGE ${STRDEMO_LINKAGE} CACHE INTERNAL
+  "How strdemo is linked: static-pie or static")
