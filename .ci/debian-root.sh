@@ -17,7 +17,8 @@ debian_root() { # release (11, 12, 13)
 		mkdir -p build/fresh
 		debian_sources "$codename" >"build/fresh/debian-$release.sources"
 		mmdebstrap --quiet --variant=apt --format=tar "$codename" \
-			"$tar.part" "build/fresh/debian-$release.sources" >&2
+			"$tar.part" "build/fresh/debian-$release.sources" >&2 ||
+			fail "mmdebstrap could not make a Debian $release root ($codename)"
 		mv "$tar.part" "$tar"
 	fi
 	echo "$tar"
