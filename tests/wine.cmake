@@ -168,6 +168,17 @@ exec script -qefc '"$CHECK" "$EXE" "$PROBE" "$INFO" "$WINE_ENV" "$PREFIX" "$WINE
     ENVIRONMENT "${check_windows}"
     FIXTURES_REQUIRED wine LABELS windows TIMEOUT 300)
 
+  # The zip that cpack makes of the Windows build, its strdemo.exe run
+  # under Wine; a coverage build carries gcov's runtime.
+  if(NOT STRDEMO_COVERAGE)
+    add_test(NAME wine.package
+      COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/checks/check-package ${win32_dir}
+        ${CMAKE_CURRENT_BINARY_DIR}/checks/wine.package ${wine_env} ${WINE})
+    set_tests_properties(wine.package PROPERTIES
+      ENVIRONMENT "STRIP=${MINGW_STRIP}" SKIP_RETURN_CODE 77
+      FIXTURES_REQUIRED wine LABELS package RESOURCE_LOCK cpack)
+  endif()
+
   # The MinGW build, configured afresh (tests/checks/check-build):
   # reproducible, its resource rebuilt when the manifest changes, and built
   # with its symbols, main seen to call the stack protector.
