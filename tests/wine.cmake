@@ -145,6 +145,49 @@ else()
       COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/checks/check-pe ${win32_dir}/strdemo.exe
         ${win32_dir}/version-info.txt)
     set_tests_properties(wine.pe_headers PROPERTIES
-      ENVIRONMENT "STRIP=${MINGW_STRIP}" SKIP_RETURN_CODE 77)
+      ENVIRONMENT "STRIP=${MINGW_STRIP}" SKIP_RETURN_CODE 77
+      LABELS "hardening;windows")
   endif()
+
+  # What a Windows build must do on a console (tests/checks/check-windows,
+  # which the hosted jobs run on Windows), on a terminal of its own
+  # (script), so that Wine makes a console.  The paths reach script's
+  # command line through the environment, so that no shell splits them.
+  set(check_windows
+    CHECK=${CMAKE_CURRENT_SOURCE_DIR}/checks/check-windows
+    EXE=${win32_dir}/strdemo.exe
+    PROBE=${win32_dir}/tests/console_probe.exe
+    INFO=${win32_dir}/version-info.txt
+    WINE_ENV=${CMAKE_CURRENT_SOURCE_DIR}/wine-env
+    PREFIX=${wine_prefix}
+    WINE=${WINE})
+  add_test(NAME wine.check_windows COMMAND sh -c [[
+exec script -qefc '"$CHECK" "$EXE" "$PROBE" "$INFO" "$WINE_ENV" "$PREFIX" "$WINE"' \
+  /dev/null </dev/null]])
+  set_tests_properties(wine.check_windows PROPERTIES
+    ENVIRONMENT "${check_windows}"
+    FIXTURES_REQUIRED wine LABELS windows TIMEOUT 300)
+
+  # The zip that cpack makes of the Windows build, its strdemo.exe run
+  # under Wine; a coverage build carries gcov's runtime.
+  if(NOT STRDEMO_COVERAGE)
+    add_test(NAME wine.package
+      COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/checks/check-package ${win32_dir}
+        ${CMAKE_CURRENT_BINARY_DIR}/checks/wine.package ${wine_env} ${WINE})
+    set_tests_properties(wine.package PROPERTIES
+      ENVIRONMENT "STRIP=${MINGW_STRIP}" SKIP_RETURN_CODE 77
+      FIXTURES_REQUIRED wine LABELS package RESOURCE_LOCK cpack)
+  endif()
+
+  # The MinGW build, configured afresh (tests/checks/check-build):
+  # reproducible, its resource rebuilt when the manifest changes, and built
+  # with its symbols, main seen to call the stack protector.
+  set(mingw_args
+    --toolchain ${PROJECT_SOURCE_DIR}/cmake/i686-w64-mingw32.cmake)
+  strdemo_build_check(wine.reproducible reproducible "build;reproducible"
+    ${mingw_args})
+  strdemo_build_check(wine.resource_rebuild resource-rebuild
+    "build;reproducible" ${mingw_args})
+  strdemo_build_check(wine.pe_symbols pe-symbols "build;hardening"
+    ${mingw_args})
 endif()
