@@ -48,8 +48,10 @@ gate_failed() { # gate status seconds trail
 	[ -n "$trail" ] || trail="(none noted: the gate exited $2)"
 	if [ "${GITHUB_ACTIONS:-}" = true ]; then
 		echo "::endgroup::"
-		# %0A is a new line in a workflow command's message.
-		echo "::error title=gate $1 failed::${trail//$'\n'/%0A}"
+		# A workflow command's message escapes %, CR and LF.
+		local message=${trail//%/%25}
+		message=${message//$'\r'/%0D}
+		echo "::error title=gate $1 failed::${message//$'\n'/%0A}"
 	fi
 	printf '\n==== gate %s FAILED (exit %s, after %s s); the commands that failed, innermost first:\n%s\n' \
 		"$1" "$2" "$3" "$trail" >&2
