@@ -32,9 +32,14 @@ trap 'note_failure "${BASH_SOURCE[0]}:$LINENO" "$BASH_COMMAND" "$?"' ERR
 note_failure() { # where command status
 	[ -z "${CI_TRAIL:-}" ] || printf '%s: %s (exit %s)\n' "$@" >>"$CI_TRAIL"
 }
-# tests/checks/lib.sh's fail, noted as a failed command.
+# tests/checks/lib.sh's fail, noted as a failed command, with the calls
+# that led to it where it is in a function.
 fail() {
-	note_failure "${BASH_SOURCE[1]}:${BASH_LINENO[0]}" "fail ${1:-}" 1
+	local where=${BASH_SOURCE[1]}:${BASH_LINENO[0]} i
+	for ((i = 1; i < ${#FUNCNAME[@]} - 1; i++)); do
+		where+=" (in ${FUNCNAME[i]}, from ${BASH_SOURCE[i + 1]}:${BASH_LINENO[i]})"
+	done
+	note_failure "$where" "fail ${1:-}" 1
 	echo "FAIL: $*" >&2
 	exit 1
 }
