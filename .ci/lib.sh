@@ -15,8 +15,53 @@ export CMAKE_BUILD_PARALLEL_LEVEL=$jobs
 expected=$(<tests/expected.txt)$'\n'
 export expected
 
+# Under GitHub Actions, each step is a group of the log, folded until it
+# is opened (the ::group:: and ::endgroup:: workflow commands); a step
+# ends the one before it.
 step() {
-	printf '\n==== %s\n' "$*"
+	if [ "${GITHUB_ACTIONS:-}" = true ]; then
+		printf '::endgroup::\n::group::%s\n' "$*"
+	else
+		printf '\n==== %s\n' "$*"
+	fi
+}
+
+# Each command that fails in a script, in a function of it or in a
+# subshell (set -E), innermost first, is noted in $CI_TRAIL where .ci/run
+# sets it: FILE:LINE: COMMAND (exit STATUS); and so is each fail.
+set -E
+trap 'note_failure "${BASH_SOURCE[0]}:$LINENO" "$BASH_COMMAND" "$?"' ERR
+note_failure() { # where command status
+	[ -z "${CI_TRAIL:-}" ] || printf '%s: %s (exit %s)\n' "$@" >>"$CI_TRAIL"
+}
+# tests/checks/lib.sh's fail, noted as a failed command, with the calls
+# that led to it where it is in a function.
+fail() {
+	local where=${BASH_SOURCE[1]}:${BASH_LINENO[0]} i
+	for ((i = 1; i < ${#FUNCNAME[@]} - 1; i++)); do
+		where+=" (in ${FUNCNAME[i]}, from ${BASH_SOURCE[i + 1]}:${BASH_LINENO[i]})"
+	done
+	note_failure "$where" "fail ${1:-}" 1
+	echo "FAIL: $*" >&2
+	exit 1
+}
+
+# What .ci/run says of a gate that failed: its name, and the commands
+# that failed in it; under GitHub Actions, outside every group, and as an
+# error annotation besides, which the run's summary shows.
+gate_failed() { # gate status seconds trail
+	local trail
+	trail=$(cat "$4" 2>/dev/null || true)
+	[ -n "$trail" ] || trail="(none noted: the gate exited $2)"
+	if [ "${GITHUB_ACTIONS:-}" = true ]; then
+		echo "::endgroup::"
+		# A workflow command's message escapes %, CR and LF.
+		local message=${trail//%/%25}
+		message=${message//$'\r'/%0D}
+		echo "::error title=gate $1 failed::${message//$'\n'/%0A}"
+	fi
+	printf '\n==== gate %s FAILED (exit %s, after %s s); the commands that failed, innermost first:\n%s\n' \
+		"$1" "$2" "$3" "$trail" >&2
 }
 
 # Runs a command with its output in a log, shown only if it fails.
