@@ -87,15 +87,14 @@ settitle(const char (&title)[N])
 		seq[sizeof seq - 1] = '\007';
 		void (*ttou)(int) = std::signal(SIGTTOU, SIG_IGN);
 		ssize_t n = write(fd, seq, sizeof seq);
-		// A full terminal may take only the start of the sequence, and
-		// would show what follows, the lines too, in the title; so the
-		// rest is written as it has room.  Where standard output is
-		// this terminal, the lines would wait for it anyway, and so may
-		// the title; elsewhere the wait is short, and a terminal that
-		// stays full is left so.  Only its controlling terminal shows a
-		// process its foreground group, so tcgetpgrp(1) is fg only
-		// where standard output is this terminal (tcgetsid would tell
-		// too, but qemu-user gets it wrong).
+		// A full terminal may take only the start of the sequence,
+		// and would then show the lines in the title; so the rest is
+		// written as it has room: without a bound where standard
+		// output is this terminal, whose lines would wait for it
+		// anyway, and briefly elsewhere.  Only the controlling
+		// terminal shows a process its foreground group, so
+		// tcgetpgrp(1) == fg tells which (tcgetsid would too, but
+		// qemu-user gets it wrong).
 		if (n > 0 && static_cast<std::size_t>(n) < sizeof seq)
 			finishtitle(fd, seq + n,
 				    sizeof seq - static_cast<std::size_t>(n),
