@@ -767,8 +767,7 @@ run(const Spawn &s, const std::vector<std::string> &command)
 	Streams f = open_streams(s);
 	const int slave = terminal ? terminal->slave() : -1;
 	int reason[2];
-	if (pipe2(reason, O_CLOEXEC) == -1)
-		throw std::runtime_error("pipe");
+	cloexec_pipe(reason);
 	const Fd reason_read(reason[0]);
 	Fd reason_write(reason[1]);
 	const Fds fds = {
