@@ -113,3 +113,12 @@ poll(struct pollfd *fds, nfds_t nfds, int timeout)
 	}
 	return real(fds, nfds, timeout);
 }
+
+// Where the program is built with _FORTIFY_SOURCE, glibc's headers may have
+// it call the checked poll instead (Clang's build, with glibc 2.41's): the
+// same stand-in, without the check of the array's size.
+extern "C" int
+__poll_chk(struct pollfd *fds, nfds_t nfds, int timeout, size_t)
+{
+	return poll(fds, nfds, timeout);
+}
