@@ -150,22 +150,12 @@ else()
   endif()
 
   # What a Windows build must do on a console (tests/checks/check-windows,
-  # which the hosted jobs run on Windows), on a terminal of its own
-  # (script), so that Wine makes a console.  The paths reach script's
-  # command line through the environment, so that no shell splits them.
-  set(check_windows
-    CHECK=${CMAKE_CURRENT_SOURCE_DIR}/checks/check-windows
-    EXE=${win32_dir}/strdemo.exe
-    PROBE=${win32_dir}/tests/console_probe.exe
-    INFO=${win32_dir}/version-info.txt
-    WINE_ENV=${CMAKE_CURRENT_SOURCE_DIR}/wine-env
-    PREFIX=${wine_prefix}
-    WINE=${WINE})
-  add_test(NAME wine.check_windows COMMAND sh -c [[
-exec script -qefc '"$CHECK" "$EXE" "$PROBE" "$INFO" "$WINE_ENV" "$PREFIX" "$WINE"' \
-  /dev/null </dev/null]])
+  # which the hosted jobs run on Windows), in this prefix.
+  add_test(NAME wine.check_windows
+    COMMAND ${wine_env} ${CMAKE_CURRENT_SOURCE_DIR}/checks/check-windows
+      --wine ${WINE} ${win32_dir}/strdemo.exe
+      ${win32_dir}/tests/console_probe.exe ${win32_dir}/version-info.txt)
   set_tests_properties(wine.check_windows PROPERTIES
-    ENVIRONMENT "${check_windows}"
     FIXTURES_REQUIRED wine LABELS windows TIMEOUT 300)
 
   # The zip that cpack makes of the Windows build, its strdemo.exe run
