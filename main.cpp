@@ -42,10 +42,10 @@ settitle(const char (&title)[N])
 }
 #else
 // Writes the rest of a title sequence that the terminal took only in part,
-// each time it has room: for as long as it takes where wait is set, or else
-// for five polls of 10 ms at most.  A terminal that hangs up or fails ends
-// it.  Its state is read from poll, not errno, which would be one more
-// symbol to bind at every start.
+// each time it has room: with wait set, for as long as that takes, and
+// otherwise for five polls of 10 ms at most.  A terminal that hangs up or
+// fails ends it.  Its state is read from poll, not errno, which would be
+// one more symbol to bind at every start.
 static void
 finishtitle(int fd, const char *p, std::size_t left, bool wait)
 {
@@ -64,14 +64,13 @@ finishtitle(int fd, const char *p, std::size_t left, bool wait)
 
 // A terminal's window title is set by the xterm sequence ESC ] 0 ; ... BEL
 // on the controlling terminal.  This step never stops the process or
-// reaches its output, and waits only to finish a sequence it has begun:
-// O_NONBLOCK so a suspended terminal (^S) cannot hold it, O_NOCTTY so it
-// cannot acquire a terminal, and only from the foreground process group,
-// with SIGTTOU ignored for the write in case the job is moved to the
-// background meanwhile.  In a PID namespace of its own the groups may not
-// be visible, and both calls return 0: then it cannot tell, and writes
-// nothing.  With a standard descriptor closed, fd may be 0, 1 or 2; it is
-// closed again before anything else is written.
+// reaches its output: O_NONBLOCK so a suspended terminal (^S) cannot hold
+// it, O_NOCTTY so it cannot acquire a terminal, and only from the
+// foreground process group, with SIGTTOU ignored for the write in case the
+// job is moved to the background meanwhile.  In a PID namespace of its own
+// the groups may not be visible, and both calls return 0: then it cannot
+// tell, and writes nothing.  With a standard descriptor closed, fd may be
+// 0, 1 or 2; it is closed again before anything else is written.
 template <std::size_t N>
 static void
 settitle(const char (&title)[N])
@@ -81,19 +80,20 @@ settitle(const char (&title)[N])
 		return;
 	pid_t fg = tcgetpgrp(fd);
 	if (fg > 0 && fg == getpgrp()) {
-		// ESC ] 0 ; and the title, with BEL in place of its NUL.
+		// The sequence is ESC ] 0 ; and the title, with BEL in place
+		// of its NUL.
 		char seq[4 + N] = "\033]0;";
 		(void)std::memcpy(seq + 4, title, N - 1);
 		seq[sizeof seq - 1] = '\007';
 		void (*ttou)(int) = std::signal(SIGTTOU, SIG_IGN);
 		ssize_t n = write(fd, seq, sizeof seq);
 		// A full terminal may take only the start of the sequence,
-		// and would then show the lines in the title; so the rest is
-		// written as it has room: without a bound where standard
-		// output is this terminal, whose lines would wait for it
-		// anyway, and briefly elsewhere.  Only the controlling
-		// terminal shows a process its foreground group, so
-		// tcgetpgrp(1) == fg tells which (tcgetsid would too, but
+		// and would then show the lines in the title, so this is the
+		// one place the step waits: to write the rest, without a
+		// bound where standard output is this terminal, whose lines
+		// would wait for it anyway, and briefly elsewhere.  Only the
+		// controlling terminal shows a process its foreground group,
+		// so tcgetpgrp(1) == fg tells which (tcgetsid would too, but
 		// qemu-user gets it wrong).
 		if (n > 0 && static_cast<std::size_t>(n) < sizeof seq)
 			finishtitle(fd, seq + n,

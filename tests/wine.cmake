@@ -1,6 +1,6 @@
-# The Windows build, cross-compiled with MinGW-w64 and run under Wine by the
-# same cases as the native one, with the console API's own tests and a real
-# console window.  Included by tests/CMakeLists.txt.
+# This cross-compiles the Windows build with MinGW-w64 and runs it under
+# Wine by the same cases as the native one, with the console API's own
+# tests and a real console window.  tests/CMakeLists.txt includes it.
 
 find_program(MINGW_CXX i686-w64-mingw32-g++)
 find_program(MINGW_STRIP i686-w64-mingw32-strip)
@@ -8,8 +8,8 @@ find_program(WINE wine)
 find_program(WINEBOOT wineboot)
 find_program(WINESERVER wineserver)
 
-# One Wine prefix for every test of this build folder, in the environment
-# that tests/wine-env gives Wine (32-bit, quiet, no display).
+# Every test of this build folder runs in one Wine prefix, in the
+# environment that tests/wine-env gives Wine (32-bit, quiet, no display).
 set(wine_prefix ${CMAKE_CURRENT_BINARY_DIR}/wineprefix)
 set(wine_env ${CMAKE_CURRENT_SOURCE_DIR}/wine-env ${wine_prefix})
 
@@ -110,10 +110,11 @@ else()
     NO_PRETTY_VALUES
     DISCOVERY_TIMEOUT 60)
 
-  # The console API itself, through console_probe.exe, and cmd.exe.
+  # These test the console API itself, through console_probe.exe, and
+  # cmd.exe.
   strdemo_add_test(console_tests EXECUTABLE console_test.cpp)
   target_link_libraries(console_tests PRIVATE strdemo_runner)
-  # The copyright's ";" escaped, which would end a CMake list item.
+  # The copyright's ";" is escaped, since it would end a CMake list item.
   string(REPLACE ";" "\\;" legal_copyright "${STRDEMO_LEGAL_COPYRIGHT}")
   target_compile_definitions(console_tests PRIVATE
     "STRDEMO_FILE_VERSION=\"${STRDEMO_FILE_VERSION}\""
@@ -128,8 +129,8 @@ else()
     NO_PRETTY_VALUES
     DISCOVERY_TIMEOUT 60)
 
-  # A real console window on a private X server, with a screenshot of it,
-  # in the same prefix.  It runs alone, since it ends the prefix's server
+  # This opens a real console window on a private X server, and takes a
+  # screenshot of it, in the same prefix.  It runs alone, since it ends the prefix's server
   # when it is done, and with it whatever runs under it.
   add_test(NAME wine.console_window
     COMMAND ${wine_env} ${CMAKE_CURRENT_SOURCE_DIR}/console-window
@@ -138,8 +139,8 @@ else()
     LABELS window SKIP_RETURN_CODE 77 TIMEOUT 300 FIXTURES_REQUIRED wine
     RUN_SERIAL ON)
 
-  # The headers of the release build; a coverage build carries gcov's
-  # runtime.
+  # This reads the headers of the release build, and is left out of a
+  # coverage build, which carries gcov's runtime.
   if(NOT STRDEMO_COVERAGE)
     add_test(NAME wine.pe_headers
       COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/checks/check-pe ${win32_dir}/strdemo.exe
@@ -150,26 +151,17 @@ else()
   endif()
 
   # What a Windows build must do on a console (tests/checks/check-windows,
-  # which the hosted jobs run on Windows), on a terminal of its own
-  # (script), so that Wine makes a console.  The paths reach script's
-  # command line through the environment, so that no shell splits them.
-  set(check_windows
-    CHECK=${CMAKE_CURRENT_SOURCE_DIR}/checks/check-windows
-    EXE=${win32_dir}/strdemo.exe
-    PROBE=${win32_dir}/tests/console_probe.exe
-    INFO=${win32_dir}/version-info.txt
-    WINE_ENV=${CMAKE_CURRENT_SOURCE_DIR}/wine-env
-    PREFIX=${wine_prefix}
-    WINE=${WINE})
-  add_test(NAME wine.check_windows COMMAND sh -c [[
-exec script -qefc '"$CHECK" "$EXE" "$PROBE" "$INFO" "$WINE_ENV" "$PREFIX" "$WINE"' \
-  /dev/null </dev/null]])
+  # which the hosted jobs run on Windows), in this prefix.
+  add_test(NAME wine.check_windows
+    COMMAND ${wine_env} ${CMAKE_CURRENT_SOURCE_DIR}/checks/check-windows
+      --wine ${WINE} ${win32_dir}/strdemo.exe
+      ${win32_dir}/tests/console_probe.exe ${win32_dir}/version-info.txt)
   set_tests_properties(wine.check_windows PROPERTIES
-    ENVIRONMENT "${check_windows}"
     FIXTURES_REQUIRED wine LABELS windows TIMEOUT 300)
 
-  # The zip that cpack makes of the Windows build, its strdemo.exe run
-  # under Wine; a coverage build carries gcov's runtime.
+  # This checks the zip that cpack makes of the Windows build, with its
+  # strdemo.exe run under Wine, and is left out of a coverage build, which
+  # carries gcov's runtime.
   if(NOT STRDEMO_COVERAGE)
     add_test(NAME wine.package
       COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/checks/check-package ${win32_dir}
@@ -179,9 +171,9 @@ exec script -qefc '"$CHECK" "$EXE" "$PROBE" "$INFO" "$WINE_ENV" "$PREFIX" "$WINE
       FIXTURES_REQUIRED wine LABELS package RESOURCE_LOCK cpack)
   endif()
 
-  # The MinGW build, configured afresh (tests/checks/check-build):
-  # reproducible, its resource rebuilt when the manifest changes, and built
-  # with its symbols, main seen to call the stack protector.
+  # These configure the MinGW build afresh (tests/checks/check-build): it
+  # must be reproducible, rebuild its resource when the manifest changes,
+  # and, built with its symbols, show main calling the stack protector.
   set(mingw_args
     --toolchain ${PROJECT_SOURCE_DIR}/cmake/i686-w64-mingw32.cmake)
   strdemo_build_check(wine.reproducible reproducible "build;reproducible"
