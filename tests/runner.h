@@ -148,7 +148,8 @@ struct Spawn {
 // Whether this build can preload a library into the program, for
 // seen_as_foreground and tty: not under an emulator, which it would be
 // loaded into too, nor with sanitizers, whose runtime must be loaded first,
-// nor into a static program.
+// nor into a static program, nor outside Linux (tests/CMakeLists.txt says
+// why).
 bool can_preload();
 
 struct Result {
