@@ -9,6 +9,7 @@
 #include <sys/prctl.h>
 #endif
 #ifdef __FreeBSD__
+#include <sys/param.h>
 #include <sys/sysctl.h>
 #include <sys/user.h>
 #endif
@@ -551,6 +552,22 @@ set_tty_script(const TtyScript &tty, int polls)
 		fail_setup("STRDEMO_TTY_POLL_LOG");
 }
 
+// Makes a session of the PID namespace's, which terminal controls.  The
+// guard cannot find it among the runner's session: it ends with the
+// process that waits for it.
+void
+lead_namespace_session(int terminal)
+{
+#ifdef __linux__
+	if (prctl(PR_SET_PDEATHSIG, SIGKILL) == -1)
+		fail_setup("prctl PR_SET_PDEATHSIG");
+#endif
+	if (setsid() == -1)
+		fail_setup("setsid in the PID namespace");
+	if (ioctl(terminal, TIOCSCTTY, 0) == -1)
+		fail_setup("TIOCSCTTY in the PID namespace");
+}
+
 [[noreturn]] void
 child(const Spawn &s, const Fds &fds, const std::vector<char *> &argv)
 {
@@ -594,18 +611,8 @@ child(const Spawn &s, const Fds &fds, const std::vector<char *> &argv)
 			fail_setup("unshare CLONE_NEWPID");
 		fork_job();
 	}
-	// A session of the namespace's, which the guard could not find: it
-	// ends with the process that waits for it.
-	if (s.container) {
-#ifdef __linux__
-		if (prctl(PR_SET_PDEATHSIG, SIGKILL) == -1)
-			fail_setup("prctl PR_SET_PDEATHSIG");
-#endif
-		if (setsid() == -1)
-			fail_setup("setsid in the PID namespace");
-		if (ioctl(fds.terminal, TIOCSCTTY, 0) == -1)
-			fail_setup("TIOCSCTTY in the PID namespace");
-	}
+	if (s.container)
+		lead_namespace_session(fds.terminal);
 	if (s.in_closed)
 		(void)close(0);
 	else if (dup2(fds.in, 0) == -1)
@@ -823,7 +830,7 @@ wait_for(pid_t pid, std::chrono::seconds timeout, Readers &readers,
 		// until it has gone.  A guard against a child that never does.
 		const auto reaped =
 		    std::chrono::steady_clock::now() + std::chrono::seconds(10);
-		while ((w = waitpid(pid, &st, WNOHANG)) == 0) {
+		while (waitpid(pid, &st, WNOHANG) == 0) {
 			if (std::chrono::steady_clock::now() > reaped)
 				throw std::runtime_error(
 				    "the child outlived SIGKILL");
@@ -916,7 +923,8 @@ Result
 run(const Spawn &s, const std::vector<std::string> &command)
 {
 	check(s);
-	std::optional<Terminal> terminal, other;
+	std::optional<Terminal> terminal;
+	std::optional<Terminal> other;
 	if (s.controlling || s.out == Out::terminal || s.err_to_terminal)
 		terminal.emplace(s);
 	if (s.out == Out::other_terminal)

@@ -174,6 +174,26 @@ class Title : public testing::TestWithParam<TitleCase>
 {
 };
 
+// The polls of the wait for the rest of the title, as c says.
+void
+expect_polls(const TitleCase &c, const Result &r)
+{
+	if (c.polls_unbounded) {
+		EXPECT_FALSE(r.tty_polls.empty());
+		for (int t : r.tty_polls)
+			EXPECT_LT(t, 0) << "a poll of " << t << " ms";
+	}
+	if (c.polls_total_ms) {
+		int total = 0;
+		for (int t : r.tty_polls) {
+			EXPECT_GE(t, 0) << "a poll without a bound";
+			total += std::max(t, 0);
+		}
+		EXPECT_NEAR(total, c.polls_total_ms, c.polls_total_ms / 2.0)
+		    << r.tty_polls.size() << " polls";
+	}
+}
+
 // The title goes to the controlling terminal of a foreground job, before
 // the lines, and never into standard output or standard error; a terminal
 // that takes only part of it gets the rest when it has room, as long as it
@@ -208,20 +228,7 @@ TEST_P(Title, GoesOnlyToTheControllingTerminal)
 	if (!c.lines_shown && !c.stopped_after_title) {
 		EXPECT_EQ(r.out, expected());
 	}
-	if (c.polls_unbounded) {
-		EXPECT_FALSE(r.tty_polls.empty());
-		for (int t : r.tty_polls)
-			EXPECT_LT(t, 0) << "a poll of " << t << " ms";
-	}
-	if (c.polls_total_ms) {
-		int total = 0;
-		for (int t : r.tty_polls) {
-			EXPECT_GE(t, 0) << "a poll without a bound";
-			total += std::max(t, 0);
-		}
-		EXPECT_NEAR(total, c.polls_total_ms, c.polls_total_ms / 2)
-		    << r.tty_polls.size() << " polls";
-	}
+	expect_polls(c, r);
 }
 
 INSTANTIATE_TEST_SUITE_P(
