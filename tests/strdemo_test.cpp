@@ -711,6 +711,10 @@ TEST(Runner, RefusesASpawnThatMakesNoSense)
 	      .background = true,
 	      .not_group_leader = true},
 	     "not_group_leader is in the foreground group"},
+	    {{.out = Out::terminal, .read_while_running = true},
+	     "read_while_running is a congested terminal's"},
+	    {{.controlling = true, .container = true},
+	     "container is a PID namespace's first process"},
 	};
 	for (const auto &[spawn, why] : cases) {
 		try {
