@@ -100,16 +100,26 @@ else()
   # jump the guard page, IBT and shadow-stack marks where x86 has them, and
   # return-address signing (PAC) and BTI landing pads where arm64 has them.
   # (Clang takes -mbranch-protection on x86 with only a warning, hence the
-  # processor.)
-  include(CheckCXXCompilerFlag)
+  # processor.)  A flag counts as taken where a program builds with it and
+  # the compiler says no warning that names it: Apple's clang on arm64
+  # builds with -fstack-clash-protection but warns at every compile that
+  # the argument is unused, which STRDEMO_WERROR would make an error, and
+  # check_cxx_compiler_flag knows no such warning (CMake's
+  # Modules/CMakeCheckCompilerFlagCommonPatterns.cmake).
+  include(CheckCXXSourceCompiles)
+  include(CMakePushCheckState)
   set(flags -fstack-clash-protection -fcf-protection)
   if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(aarch64|arm64)$")
     list(APPEND flags -mbranch-protection=standard)
   endif()
   foreach(flag ${flags})
-    string(MAKE_C_IDENTIFIER "have${flag}" have)
-    check_cxx_compiler_flag(${flag} ${have})
-    if(${have})
+    string(MAKE_C_IDENTIFIER "compiler_takes${flag}" takes)
+    cmake_push_check_state(RESET)
+    set(CMAKE_REQUIRED_FLAGS ${flag})
+    check_cxx_source_compiles("int main() { return 0; }" ${takes}
+      FAIL_REGEX "warning: [^\n]*${flag}")
+    cmake_pop_check_state()
+    if(${takes})
       target_compile_options(strdemo_options INTERFACE ${flag})
     endif()
   endforeach()

@@ -5,8 +5,10 @@
 
 #include <unistd.h>
 
+// Declared as the C library's unistd.h declares it, which a redeclaration
+// must match: glibc's says noexcept, FreeBSD's does not.
 extern "C" pid_t
-tcgetpgrp(int) noexcept
+tcgetpgrp(int) noexcept(noexcept(tcgetpgrp(0)))
 {
 	return getpgrp();
 }

@@ -5,6 +5,14 @@
 #include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
+#ifdef __linux__
+#include <sys/prctl.h>
+#endif
+#ifdef __FreeBSD__
+#include <sys/param.h>
+#include <sys/sysctl.h>
+#include <sys/user.h>
+#endif
 #include <termios.h>
 #include <unistd.h>
 
@@ -136,22 +144,40 @@ read_file(const Fd &fd)
 namespace
 {
 
-// Reads what a pipe holds, to its end or to the first read that would
-// block.
-std::string
-drain(const Fd &fd)
+// A pipe from the child, read as it comes, so that the child never waits
+// for room in it.
+class Inflow
 {
-	std::string s;
-	char buf[4096];
-	struct pollfd p = {fd.get(), POLLIN, 0};
-	while (poll(&p, 1, 0) > 0 && (p.revents & POLLIN)) {
-		ssize_t n = read(fd.get(), buf, sizeof buf);
-		if (n <= 0)
-			break;
-		s.append(buf, static_cast<size_t>(n));
+      public:
+	explicit Inflow(Fd fd) : fd_(std::move(fd))
+	{
+		if (fd_.get() != -1)
+			(void)fcntl(fd_.get(), F_SETFL, O_NONBLOCK);
 	}
-	return s;
-}
+
+	// Reads what the pipe holds now; at its end, it is closed.
+	void read_now()
+	{
+		char buf[4096];
+		ssize_t n = 0;
+		while (fd_.get() != -1 &&
+		       (n = read(fd_.get(), buf, sizeof buf)) > 0)
+			got.append(buf, static_cast<size_t>(n));
+		if (n == 0 || (n == -1 && errno != EAGAIN && errno != EINTR))
+			fd_.reset();
+	}
+
+	// The read end, or -1 once the pipe has ended.
+	int fd() const
+	{
+		return fd_.get();
+	}
+
+	std::string got;
+
+      private:
+	Fd fd_;
+};
 
 // A pipe, both ends closed on exec.  macOS has no pipe2, and its
 // posix_openpt takes only O_RDWR and O_NOCTTY: there the flag is set
@@ -187,6 +213,12 @@ open_pty_master()
 // slave side, which a child is given.
 struct Pty {
 	Fd master, slave;
+	// The slave side's modes, set again whenever it is opened again: once
+	// a session leader has exited, macOS's kernel revokes its terminal,
+	// and a slave opened after that has the default modes back, OPOST and
+	// ONLCR among them (apple-oss-distributions/xnu, bsd/kern/kern_exit.c,
+	// proc_exit, and bsd/kern/tty_dev.c, ptsopen).
+	struct termios modes;
 };
 
 // A new pseudo-terminal, whose output is the bytes as written (no LF to
@@ -209,6 +241,7 @@ new_pty(bool raw)
 	t.c_oflag &= ~static_cast<tcflag_t>(OPOST);
 	if (tcsetattr(p.slave.get(), TCSANOW, &t) == -1)
 		throw std::runtime_error("tcsetattr");
+	p.modes = t;
 	return p;
 }
 
@@ -218,27 +251,29 @@ new_pty(bool raw)
 constexpr char filler = '.';
 constexpr size_t piece = 512;
 
-// The slave side of master's terminal, opened apart to write to it
-// without waiting.
+// The slave side of pty, opened apart to write to it without waiting, in
+// pty's modes.
 Fd
-writer(const Fd &master)
+writer(const Pty &pty)
 {
-	Fd slave(open(ptsname(master.get()),
+	Fd slave(open(ptsname(pty.master.get()),
 		      O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
 	if (slave.get() == -1)
 		throw std::runtime_error("cannot open the terminal");
+	if (tcsetattr(slave.get(), TCSANOW, &pty.modes) == -1)
+		throw std::runtime_error("tcsetattr");
 	return slave;
 }
 
-// Writes filler on the slave side of master's terminal until it takes no
-// more, or until it has taken limit bytes, and returns how much it took.
+// Writes filler on the slave side of pty until it takes no more, or until
+// it has taken limit bytes, and returns how much it took.
 // The kernel moves the queue on to the master's reading side as it can, so
 // the queue is full only when a poll for room times out and one more write
 // takes nothing.
 size_t
-fill(const Fd &master, size_t limit)
+fill(const Pty &pty, size_t limit)
 {
-	const Fd slave = writer(master);
+	const Fd slave = writer(pty);
 	const std::string bytes(piece, filler);
 	size_t took = 0;
 	bool settled = false;
@@ -270,17 +305,17 @@ readable(const Fd &master)
 	return n;
 }
 
-// Fills master's queue with bytes of filler, and waits until its reading
-// side holds what a full one does, held, and so takes no more of it.
+// Fills pty's queue with bytes of filler, and waits until its reading side
+// holds what a full one does, held, and so takes no more of it.
 void
-fill_to(const Fd &master, size_t bytes, int held)
+fill_to(const Pty &pty, size_t bytes, int held)
 {
-	if (fill(master, bytes) != bytes)
+	if (fill(pty, bytes) != bytes)
 		throw std::runtime_error("the terminal took less than before");
 	// A guard against a terminal that never settles, not a measure.
 	const auto deadline =
 	    std::chrono::steady_clock::now() + std::chrono::seconds(5);
-	while (readable(master) != held) {
+	while (readable(pty.master) != held) {
 		if (std::chrono::steady_clock::now() > deadline)
 			throw std::runtime_error("the terminal never settled");
 		std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -291,49 +326,53 @@ fill_to(const Fd &master, size_t bytes, int held)
 // sequence takes.
 constexpr size_t room = 12;
 
-// Fills master's queue to within room bytes, and returns how much it
-// took.  How much a queue holds is the kernel's affair, so that is measured
-// on a terminal of its own first; on another, filled to within room bytes,
-// one more write must then take exactly room bytes, which shows that the
-// same writes leave the same room here.
+// Fills pty's queue to within room bytes, and returns how much it took.  How
+// much a queue holds is the kernel's affair, so that is measured on a terminal
+// of its own first; on another, filled to within room bytes, one more write
+// must then take exactly room bytes, which shows that the same writes leave the
+// same room here.
 size_t
-congest(const Fd &master)
+congest(const Pty &pty)
 {
 	const Pty scratch = new_pty(true);
-	const size_t full = fill(scratch.master, SIZE_MAX);
+	const size_t full = fill(scratch, SIZE_MAX);
 	const int held = readable(scratch.master);
 	const Pty rehearsal = new_pty(true);
 	if (full <= room)
 		throw std::runtime_error("the terminal takes nothing");
-	fill_to(rehearsal.master, full - room, held);
+	fill_to(rehearsal, full - room, held);
 	const std::string bytes(piece, filler);
-	if (write(writer(rehearsal.master).get(), bytes.data(), bytes.size()) !=
+	if (write(writer(rehearsal).get(), bytes.data(), bytes.size()) !=
 	    static_cast<ssize_t>(room))
 		throw std::runtime_error("a terminal's queue cannot be filled "
 					 "to within a few bytes here");
-	fill_to(master, full - room, held);
+	fill_to(pty, full - room, held);
 	return full - room;
 }
 
-// The child's terminal and what has reached it.
+// A terminal of the child's and what has reached it.
 class Terminal
 {
       public:
+	// One that controls nothing, as a standard output of its own.
+	Terminal() : pty_(new_pty(false))
+	{
+		// Read without waiting, while the child runs.
+		(void)fcntl(pty_.master.get(), F_SETFL, O_NONBLOCK);
+	}
+
+	// The child's terminal, as s says.
 	explicit Terminal(const Spawn &s) : pty_(new_pty(s.congested))
 	{
-		// Read without waiting, when it is read while the child runs.
 		(void)fcntl(pty_.master.get(), F_SETFL, O_NONBLOCK);
 		if (s.tostop) {
-			struct termios t;
-			if (tcgetattr(slave(), &t) == -1)
-				throw std::runtime_error("tcgetattr");
-			t.c_lflag |= TOSTOP;
-			(void)tcsetattr(slave(), TCSANOW, &t);
+			pty_.modes.c_lflag |= TOSTOP;
+			(void)tcsetattr(slave(), TCSANOW, &pty_.modes);
 		}
 		if (s.suspended)
 			(void)tcflow(slave(), TCOOFF);
 		if (s.congested)
-			filled_ = congest(pty_.master);
+			filled_ = congest(pty_);
 	}
 
 	// Held open here too, so the terminal never hangs up while its output
@@ -341,6 +380,17 @@ class Terminal
 	int slave() const
 	{
 		return pty_.slave.get();
+	}
+
+	int master() const
+	{
+		return pty_.master.get();
+	}
+
+	// Output stopped, as by ^S, goes on.
+	void resume() const
+	{
+		(void)tcflow(writer(pty_).get(), TCOON);
 	}
 
 	// Reads what the terminal holds now.
@@ -366,11 +416,11 @@ class Terminal
 std::string
 Terminal::rest()
 {
-	(void)tcflow(slave(), TCOON);
 	static const std::string marker = "\n[end of the test's output]\n";
 	// The queue may be full: the marker is written as it takes it, and
 	// without waiting, from a descriptor of its own.
-	const Fd to = writer(pty_.master);
+	const Fd to = writer(pty_);
+	(void)tcflow(to.get(), TCOON);
 	size_t sent = 0;
 	struct pollfd p = {pty_.master.get(), POLLIN, 0};
 	// A guard against a terminal that never delivers, not a wait for
@@ -465,9 +515,10 @@ watched(const Spawn &s)
 	return s.background || s.not_group_leader;
 }
 
-// The descriptors that the child is given.
+// The descriptors that the child is given; polls, where the preloaded
+// terminal records its polls, is -1 where there is none.
 struct Fds {
-	int in, out, err, terminal, reason;
+	int in, out, err, terminal, reason, polls;
 };
 
 // The libraries that the program is given to preload, as LD_PRELOAD takes
@@ -484,15 +535,37 @@ preloads(const Spawn &s)
 	return libs;
 }
 
-// The environment that the preloaded terminal reads its script from.
+// The environment that the preloaded terminal reads its script from, and
+// the descriptor where it records its polls, which stays open in the
+// program.
 void
-set_tty_script(const TtyScript &tty)
+set_tty_script(const TtyScript &tty, int polls)
 {
 	if ((!tty.writes.empty() &&
 	     setenv("STRDEMO_TTY_WRITES", tty.writes.c_str(), 1) == -1) ||
 	    (!tty.polls.empty() &&
 	     setenv("STRDEMO_TTY_POLLS", tty.polls.c_str(), 1) == -1))
 		fail_setup("setenv STRDEMO_TTY_*");
+	if (polls != -1 && (fcntl(polls, F_SETFD, 0) == -1 ||
+			    setenv("STRDEMO_TTY_POLL_LOG",
+				   std::to_string(polls).c_str(), 1) == -1))
+		fail_setup("STRDEMO_TTY_POLL_LOG");
+}
+
+// Makes a session of the PID namespace's, which terminal controls.  The
+// guard cannot find it among the runner's session: it ends with the
+// process that waits for it.
+void
+lead_namespace_session(int terminal)
+{
+#ifdef __linux__
+	if (prctl(PR_SET_PDEATHSIG, SIGKILL) == -1)
+		fail_setup("prctl PR_SET_PDEATHSIG");
+#endif
+	if (setsid() == -1)
+		fail_setup("setsid in the PID namespace");
+	if (ioctl(terminal, TIOCSCTTY, 0) == -1)
+		fail_setup("TIOCSCTTY in the PID namespace");
 }
 
 [[noreturn]] void
@@ -518,12 +591,13 @@ child(const Spawn &s, const Fds &fds, const std::vector<char *> &argv)
 	if (const std::string libs = preloads(s);
 	    !libs.empty() && setenv("LD_PRELOAD", libs.c_str(), 1) == -1)
 		fail_setup("setenv LD_PRELOAD");
-	set_tty_script(s.tty);
+	set_tty_script(s.tty, fds.polls);
 	// A session of its own, so that the terminal of whoever runs the
 	// tests is never the program's.
 	if (setsid() == -1)
 		fail_setup("setsid");
-	if (s.controlling && ioctl(fds.terminal, TIOCSCTTY, 0) == -1)
+	if (s.controlling && !s.container &&
+	    ioctl(fds.terminal, TIOCSCTTY, 0) == -1)
 		fail_setup("TIOCSCTTY on the terminal");
 	// The job runs in the session leader's group, or in one of its own.
 	if (watched(s))
@@ -537,6 +611,8 @@ child(const Spawn &s, const Fds &fds, const std::vector<char *> &argv)
 			fail_setup("unshare CLONE_NEWPID");
 		fork_job();
 	}
+	if (s.container)
+		lead_namespace_session(fds.terminal);
 	if (s.in_closed)
 		(void)close(0);
 	else if (dup2(fds.in, 0) == -1)
@@ -582,6 +658,7 @@ open_streams(const Spawn &s)
 		f.out.reset(open("/dev/full", O_WRONLY | O_CLOEXEC));
 		break;
 	case Out::terminal:
+	case Out::other_terminal:
 	case Out::closed:
 		break;
 	}
@@ -600,11 +677,54 @@ argv_of(std::vector<std::string> &words)
 	return argv;
 }
 
-// How long after its start a terminal read while the program runs is
-// first read: long enough for the program to have written what the
+// How long after its start a congested terminal read while the program
+// runs is first read: long enough for the program to have written what the
 // terminal takes, and to wait for the rest.
 constexpr auto read_after = std::chrono::milliseconds(100);
 
+// Everything that the child writes to and the runner reads: read while it
+// runs, as it comes.
+struct Readers {
+	Inflow out, reason;
+	Terminal *terminal = nullptr;
+	Terminal *other = nullptr;
+	// From how long after the start the terminal is read; none, held
+	// unread until the child has ended.
+	std::optional<std::chrono::milliseconds> terminal_after;
+
+	// Waits a few milliseconds at most for any of them to have something,
+	// and reads what each has: the terminal too where all is set, or where
+	// elapsed is past terminal_after.
+	void read(std::chrono::steady_clock::duration elapsed, bool all)
+	{
+		const bool tty =
+		    terminal &&
+		    (all || (terminal_after && elapsed >= *terminal_after));
+		std::vector<struct pollfd> fds;
+		for (int fd :
+		     {out.fd(), reason.fd(), tty ? terminal->master() : -1,
+		      other ? other->master() : -1})
+			if (fd != -1)
+				fds.push_back({fd, POLLIN, 0});
+		(void)poll(fds.data(), static_cast<nfds_t>(fds.size()), 5);
+		out.read_now();
+		reason.read_now();
+		if (tty)
+			terminal->read_now();
+		if (other)
+			other->read_now();
+	}
+
+	// Output stopped on a terminal, as by ^S, goes on.
+	void resume() const
+	{
+		for (const Terminal *t : {terminal, other})
+			if (t)
+				t->resume();
+	}
+};
+
+#ifndef __FreeBSD__
 // The session of a process, from /proc, or -1 where it is gone or a zombie.
 pid_t
 session_of(const std::filesystem::path &proc)
@@ -626,13 +746,35 @@ session_of(const std::filesystem::path &proc)
 		return -1;
 	return session;
 }
+#endif
 
 } // namespace
 
+// FreeBSD has no /proc, but lists a session's processes by sysctl
+// (freebsd/freebsd-src, sys/kern/kern_proc.c, sysctl_kern_proc's
+// KERN_PROC_SESSION).  macOS defines KERN_PROC_SESSION but does not
+// implement it (apple-oss-distributions/xnu, bsd/kern/kern_sysctl.c), and
+// so lists none.
 std::vector<pid_t>
 in_session(pid_t sid)
 {
 	std::vector<pid_t> v;
+#ifdef __FreeBSD__
+	int mib[] = {CTL_KERN, KERN_PROC, KERN_PROC_SESSION, sid};
+	std::vector<struct kinfo_proc> procs;
+	size_t size = 0;
+	// The session may grow between the two calls: room for a few more.
+	if (sysctl(mib, 4, nullptr, &size, nullptr, 0) == -1)
+		return v;
+	procs.resize(size / sizeof(struct kinfo_proc) + 8);
+	size = procs.size() * sizeof(struct kinfo_proc);
+	if (sysctl(mib, 4, procs.data(), &size, nullptr, 0) == -1)
+		return v;
+	procs.resize(size / sizeof(struct kinfo_proc));
+	for (const struct kinfo_proc &p : procs)
+		if (p.ki_stat != SZOMB)
+			v.push_back(p.ki_pid);
+#else
 	std::error_code ec;
 	for (const auto &e : std::filesystem::directory_iterator("/proc", ec)) {
 		const std::string name = e.path().filename();
@@ -640,6 +782,7 @@ in_session(pid_t sid)
 		    session_of(e.path()) == sid)
 			v.push_back(std::stoi(name));
 	}
+#endif
 	return v;
 }
 
@@ -659,11 +802,11 @@ end_session(pid_t sid)
 	}
 }
 
-// Waits for the child to end and returns its status; reads the terminal
-// meanwhile, where one is given, from a little after the start.  A child
-// that runs past the guard against hanging is killed, with its whole job.
+// Waits for the child to end and returns its status, reading what it
+// writes meanwhile.  A child that runs past the guard against hanging is
+// killed, with its whole job.
 int
-wait_for(pid_t pid, std::chrono::seconds timeout, Terminal *reading,
+wait_for(pid_t pid, std::chrono::seconds timeout, Readers &readers,
 	 bool &timed_out)
 {
 	const auto start = std::chrono::steady_clock::now();
@@ -671,19 +814,30 @@ wait_for(pid_t pid, std::chrono::seconds timeout, Terminal *reading,
 	int st = 0;
 	pid_t w;
 	while ((w = waitpid(pid, &st, WNOHANG)) == 0 &&
-	       std::chrono::steady_clock::now() < deadline) {
-		std::this_thread::sleep_for(std::chrono::milliseconds(5));
-		if (reading &&
-		    std::chrono::steady_clock::now() - start >= read_after)
-			reading->read_now();
-	}
+	       std::chrono::steady_clock::now() < deadline)
+		readers.read(std::chrono::steady_clock::now() - start, false);
 	timed_out = w == 0;
 	if (timed_out) {
 		// The child's group first, where there is no /proc to list the
 		// session (macOS).
 		(void)kill(-pid, SIGKILL);
 		end_session(pid);
-		(void)waitpid(pid, &st, 0);
+		// A session leader that has begun to exit takes no signal, and
+		// on macOS waits there, without a bound, until its terminal's
+		// output has been read (apple-oss-distributions/xnu,
+		// bsd/kern/kern_exit.c, proc_exit's ttywait, and
+		// bsd/kern/kern_sig.c): so the output goes on, and is read,
+		// until it has gone.  A guard against a child that never does.
+		const auto reaped =
+		    std::chrono::steady_clock::now() + std::chrono::seconds(10);
+		while (waitpid(pid, &st, WNOHANG) == 0) {
+			if (std::chrono::steady_clock::now() > reaped)
+				throw std::runtime_error(
+				    "the child outlived SIGKILL");
+			readers.resume();
+			readers.read(std::chrono::steady_clock::now() - start,
+				     true);
+		}
 	}
 	return st;
 }
@@ -716,6 +870,14 @@ check(const Spawn &s)
 		refuse("tostop, suspended, congested and read_while_running "
 		       "are a terminal's, and there is none: set controlling, "
 		       "out = Out::terminal or err_to_terminal");
+	if (s.read_while_running && !s.congested)
+		refuse("read_while_running is a congested terminal's: every "
+		       "other terminal is read while the program runs");
+	if (s.container && (!s.pid_namespace || !s.controlling || watched(s)))
+		refuse("container is a PID namespace's first process, which "
+		       "leads the foreground group: set pid_namespace and "
+		       "controlling, and neither background nor "
+		       "not_group_leader");
 	if (!s.controlling && (s.background || s.not_group_leader ||
 			       s.seen_as_foreground || !s.tty.empty()))
 		refuse("background, not_group_leader, seen_as_foreground and "
@@ -762,20 +924,27 @@ run(const Spawn &s, const std::vector<std::string> &command)
 {
 	check(s);
 	std::optional<Terminal> terminal;
+	std::optional<Terminal> other;
 	if (s.controlling || s.out == Out::terminal || s.err_to_terminal)
 		terminal.emplace(s);
+	if (s.out == Out::other_terminal)
+		other.emplace();
 	Streams f = open_streams(s);
 	const int slave = terminal ? terminal->slave() : -1;
 	int reason[2];
 	cloexec_pipe(reason);
-	const Fd reason_read(reason[0]);
+	Fd reason_read(reason[0]);
 	Fd reason_write(reason[1]);
+	const Fd polls = s.tty.empty() ? Fd() : tmpfile_fd();
 	const Fds fds = {
 	    .in = f.in.get(),
-	    .out = s.out == Out::terminal ? slave : f.out.get(),
+	    .out = s.out == Out::terminal	  ? slave
+		   : s.out == Out::other_terminal ? other->slave()
+						  : f.out.get(),
 	    .err = s.err_to_terminal ? slave : f.err.get(),
 	    .terminal = slave,
 	    .reason = reason_write.get(),
+	    .polls = polls.get(),
 	};
 
 	std::vector<std::string> words = s.wrapper;
@@ -794,22 +963,34 @@ run(const Spawn &s, const std::vector<std::string> &command)
 		f.out.reset(); // so that a reader of the pipe sees its end
 	reason_write.reset();
 
-	Terminal *reading =
-	    terminal && s.read_while_running ? &*terminal : nullptr;
-	record_status(s, wait_for(pid, s.timeout, reading, r.timed_out), r);
-	(void)fcntl(reason_read.get(), F_SETFL, O_NONBLOCK);
-	r.setup = drain(reason_read);
+	Readers readers = {
+	    .out = Inflow(std::move(f.out_read)),
+	    .reason = Inflow(std::move(reason_read)),
+	    .terminal = terminal ? &*terminal : nullptr,
+	    .other = other ? &*other : nullptr,
+	};
+	if (!s.congested)
+		readers.terminal_after = std::chrono::milliseconds(0);
+	else if (s.read_while_running)
+		readers.terminal_after = read_after;
+	record_status(s, wait_for(pid, s.timeout, readers, r.timed_out), r);
+	// What is left in the pipes, without waiting for their ends, which
+	// a process that outlives the child may hold open.
+	readers.out.read_now();
+	readers.reason.read_now();
+	r.setup = readers.reason.got;
 	if (r.setup.ends_with('\n'))
 		r.setup.pop_back();
 	if (s.out == Out::file)
 		r.out = read_file(f.out);
-	if (f.out_read.get() != -1) {
-		(void)fcntl(f.out_read.get(), F_SETFL, O_NONBLOCK);
-		r.out = drain(f.out_read);
-	}
+	else
+		r.out = other ? other->rest() : readers.out.got;
 	r.err = read_file(f.err);
 	if (terminal)
 		r.terminal = terminal->rest();
+	std::istringstream timeouts(polls.get() == -1 ? "" : read_file(polls));
+	for (int t; timeouts >> t;)
+		r.tty_polls.push_back(t);
 	return r;
 }
 

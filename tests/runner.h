@@ -82,7 +82,18 @@ std::string temp_folder();
 Fd tmpfile_fd();
 std::string read_file(const Fd &fd);
 
-enum class Out { file, pipe, terminal, closed, full, broken_pipe };
+// Where standard output goes: terminal is the child's terminal (the one that
+// controls its session, where it has one); other_terminal is a terminal of
+// its own, which controls nothing.
+enum class Out {
+	file,
+	pipe,
+	terminal,
+	other_terminal,
+	closed,
+	full,
+	broken_pipe
+};
 
 // What the program's descriptor of /dev/tty, where its title goes, does at
 // each write and each poll, as a preloaded library plays it
@@ -92,10 +103,12 @@ struct TtyScript {
 	// A number: the write takes at most that many bytes; "all"; "again":
 	// it fails with EAGAIN.
 	std::string writes;
-	// "room": the terminal's own poll; "fail": it fails with EINTR;
-	// "hangup" or "error": it reports POLLHUP or POLLERR, and from then on
-	// every write fails with EIO.  A hang-up raises SIGHUP too, as the
-	// kernel sends it.
+	// "room": the terminal's own poll; "timeout": it returns 0, once its
+	// timeout has run out (at once, for a poll without one); "fail": it
+	// fails with EINTR; "hangup" or "error": it reports POLLHUP or POLLERR,
+	// and from then on every write fails with EIO.  A hang-up raises SIGHUP
+	// too, as the kernel sends it.  Each poll's timeout is recorded
+	// (Result::tty_polls).
 	std::string polls;
 	bool empty() const
 	{
@@ -120,14 +133,20 @@ struct Spawn {
 	bool tostop = false;
 	bool suspended = false; // terminal output stopped, as by ^S
 	// The terminal in raw mode, its output queue full to within a few
-	// bytes, as a slow one's can be.
+	// bytes, as a slow one's can be.  It is read only once the program has
+	// ended, unless read_while_running: Linux's only, whose kernel does not
+	// wait at a session leader's exit for its terminal to be read.
 	bool congested = false;
-	// The terminal is read while the program runs, from a little after its
-	// start, and not only once it has ended.
+	// The congested terminal is read while the program runs, from a little
+	// after its start.
 	bool read_while_running = false;
 	// In a PID namespace of its own, where neither the terminal's
 	// foreground group nor its own group can be seen.
 	bool pid_namespace = false;
+	// As a container's first process: in its PID namespace (pid_namespace),
+	// it leads a session of its own there, which the terminal controls
+	// (controlling), and so it leads the foreground group.
+	bool container = false;
 	rlim_t file_size_limit = RLIM_INFINITY; // ulimit -f, in bytes
 	// Signals that the caller ignores, as by trap '' (the others are left
 	// at their defaults).
@@ -148,7 +167,8 @@ struct Spawn {
 // Whether this build can preload a library into the program, for
 // seen_as_foreground and tty: not under an emulator, which it would be
 // loaded into too, nor with sanitizers, whose runtime must be loaded first,
-// nor into a static program.
+// nor into a static program, nor outside Linux (tests/CMakeLists.txt says
+// why).
 bool can_preload();
 
 struct Result {
@@ -158,13 +178,17 @@ struct Result {
 	int signal = 0; // the signal that ended it, if one did
 	bool stopped = false;
 	bool timed_out = false;
-	std::string out; // standard output, where it was a file or pipe
+	// Standard output, where it was a file, a pipe or another terminal.
+	std::string out;
 	std::string err;
 	// Why the child could not set itself up or run the command, where it
 	// could not.
 	std::string setup;
 	// What reached the terminal, less what filled its queue beforehand.
 	std::string terminal;
+	// Under a TtyScript, the timeout of each poll on the title's
+	// descriptor, in milliseconds (negative: none), as the program asked.
+	std::vector<int> tty_polls;
 };
 
 // The processes of the session that sid leads, but for zombies.
@@ -173,8 +197,12 @@ std::vector<pid_t> in_session(pid_t sid);
 // Why this process cannot make a new PID namespace, or "" where it can.
 std::string no_pid_namespace();
 
-// Runs wrapper, command and args, as s says, and waits for the end.
-// Throws std::invalid_argument for a Spawn that makes no sense.
+// Runs wrapper, command and args, as s says, and waits for the end.  Every
+// pipe and terminal that the child is given is read while it runs (but for
+// a congested one, as above), so that it never waits for room in one, nor,
+// at its exit, for its terminal to be read, as a session leader does on
+// macOS and FreeBSD.  Throws std::invalid_argument for a Spawn that makes
+// no sense.
 Result run(const Spawn &s, const std::vector<std::string> &command);
 
 std::string describe(const Result &r);

@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -158,6 +159,11 @@ struct TitleCase {
 	// The program is stopped by the terminal once the title is written,
 	// as any background job that writes its lines there under tostop.
 	bool stopped_after_title = false;
+	// Under a TtyScript, the polls of the wait for the rest of the title:
+	// each without a bound, or else each bounded and together about this
+	// many milliseconds.
+	bool polls_unbounded = false;
+	int polls_total_ms = 0;
 	bool native = true;
 	// Wine's console takes its terminal from the standard handles, so a
 	// terminal on standard output is its console, controlling or not.
@@ -167,6 +173,26 @@ struct TitleCase {
 class Title : public testing::TestWithParam<TitleCase>
 {
 };
+
+// The polls of the wait for the rest of the title, as c says.
+void
+expect_polls(const TitleCase &c, const Result &r)
+{
+	if (c.polls_unbounded) {
+		EXPECT_FALSE(r.tty_polls.empty());
+		for (int t : r.tty_polls)
+			EXPECT_LT(t, 0) << "a poll of " << t << " ms";
+	}
+	if (c.polls_total_ms) {
+		int total = 0;
+		for (int t : r.tty_polls) {
+			EXPECT_GE(t, 0) << "a poll without a bound";
+			total += std::max(t, 0);
+		}
+		EXPECT_NEAR(total, c.polls_total_ms, c.polls_total_ms / 2.0)
+		    << r.tty_polls.size() << " polls";
+	}
+}
 
 // The title goes to the controlling terminal of a foreground job, before
 // the lines, and never into standard output or standard error; a terminal
@@ -202,6 +228,7 @@ TEST_P(Title, GoesOnlyToTheControllingTerminal)
 	if (!c.lines_shown && !c.stopped_after_title) {
 		EXPECT_EQ(r.out, expected());
 	}
+	expect_polls(c, r);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -279,6 +306,16 @@ INSTANTIATE_TEST_SUITE_P(
 	 .title_shown = true,
 	 .native = preloads,
 	 .under_wine = false},
+	// A container's first process, started with a terminal: PID 1 of its
+	// namespace leads its session there, and so the foreground group.
+	{.name = "container_first_process",
+	 .spawn = {.err_to_terminal = true,
+		   .controlling = true,
+		   .pid_namespace = true,
+		   .container = true},
+	 .title_shown = true,
+	 .native = linux_only,
+	 .under_wine = false},
 	// In a PID namespace of its own, as in a sandbox, no process group
 	// can be seen, so a job cannot tell where it is, and writes no title.
 	// The Windows build has no process groups to look at.
@@ -288,8 +325,13 @@ INSTANTIATE_TEST_SUITE_P(
 	 .native = linux_only,
 	 .under_wine = false},
 	// Output stopped, as by ^S: the title is dropped, not waited for.
+	// Linux's pseudo-terminal takes no write while stopped (torvalds/linux,
+	// drivers/tty/pty.c, pty_write); macOS's queues it
+	// (apple-oss-distributions/xnu, bsd/kern/tty.c, ttwrite), and the
+	// program's exit then waits for it to drain.
 	{.name = "suspended_terminal",
-	 .spawn = {.controlling = true, .suspended = true}},
+	 .spawn = {.controlling = true, .suspended = true},
+	 .native = linux_only},
 	// A terminal that takes only the start of the title: where it is
 	// standard output too, the rest of the title is written as it
 	// drains, and then the lines.  How a pseudo-terminal's queue fills is
@@ -329,6 +371,48 @@ INSTANTIATE_TEST_SUITE_P(
 	{.name = "scripted_part_then_room_stdout_is_a_file",
 	 .spawn = {.controlling = true, .tty = {.writes = "3,all"}},
 	 .title_shown = true,
+	 .native = preloads,
+	 .under_wine = false},
+	// Three pieces: each byte once, in order.
+	{.name = "scripted_three_pieces",
+	 .spawn = {.controlling = true, .tty = {.writes = "3,2,all"}},
+	 .title_shown = true,
+	 .native = preloads,
+	 .under_wine = false},
+	// A poll that times out before the terminal has room does not end the
+	// wait, which room then ends within its bound.
+	{.name = "scripted_poll_times_out_then_room",
+	 .spawn = {.controlling = true,
+		   .tty = {.writes = "3,all", .polls = "timeout,room"}},
+	 .title_shown = true,
+	 .native = preloads,
+	 .under_wine = false},
+	// Standard output is a terminal too, but not the controlling one, whose
+	// lines do not wait for it: the wait is bounded, the title is given up
+	// (a wait without end would run into the runner's guard), and the
+	// lines go to standard output.
+	{.name = "scripted_stdout_is_another_terminal",
+	 .spawn = {.out = Out::other_terminal,
+		   .controlling = true,
+		   .tty = {.writes = "3,again"}},
+	 .title_cut_at = 3,
+	 .native = preloads,
+	 .under_wine = false},
+	// The wait's polls: without a bound where standard output is the
+	// terminal, and some 50 ms together where it is a file.
+	{.name = "scripted_polls_stdout_is_the_terminal",
+	 .spawn = {.out = Out::terminal,
+		   .controlling = true,
+		   .tty = {.writes = "3,again,again,all"}},
+	 .title_shown = true,
+	 .lines_shown = true,
+	 .polls_unbounded = true,
+	 .native = preloads,
+	 .under_wine = false},
+	{.name = "scripted_polls_stdout_is_a_file",
+	 .spawn = {.controlling = true, .tty = {.writes = "3,again"}},
+	 .title_cut_at = 3,
+	 .polls_total_ms = 50,
 	 .native = preloads,
 	 .under_wine = false},
 	// A refused write in between is not counted: no byte twice, none lost.
@@ -565,6 +649,28 @@ TEST(Runner, EndsTheWholeJobAtTheGuard)
 	}
 }
 
+// Every stream that a child is given is read while it runs: a child that
+// writes more than a pipe or a terminal holds before its lines runs to the
+// end, and not into the guard.
+TEST(Runner, ReadsEveryStreamWhileTheChildRuns)
+{
+	const std::string megabyte(1 << 20, 'x');
+	const std::vector<std::string> writes = {
+	    "sh", "-c", "head -c 1048576 /dev/zero | tr '\\0' x; echo done"};
+	const std::pair<Spawn, std::string Result::*> cases[] = {
+	    {{.out = Out::pipe, .timeout = std::chrono::seconds(10)},
+	     &Result::out},
+	    {{.out = Out::terminal, .timeout = std::chrono::seconds(10)},
+	     &Result::terminal},
+	};
+	for (const auto &[spawn, stream] : cases) {
+		Result r = harness::run(spawn, writes);
+		expect_clean_exit(r);
+		EXPECT_TRUE(r.*stream == megabyte + "done\n")
+		    << (r.*stream).size() << " bytes";
+	}
+}
+
 // A child that cannot set itself up, or cannot run the command, says why,
 // in the test's failure.
 TEST(Runner, SaysWhyTheChildFailed)
@@ -605,6 +711,10 @@ TEST(Runner, RefusesASpawnThatMakesNoSense)
 	      .background = true,
 	      .not_group_leader = true},
 	     "not_group_leader is in the foreground group"},
+	    {{.out = Out::terminal, .read_while_running = true},
+	     "read_while_running is a congested terminal's"},
+	    {{.controlling = true, .container = true},
+	     "container is a PID namespace's first process"},
 	};
 	for (const auto &[spawn, why] : cases) {
 		try {

@@ -3,7 +3,9 @@
 // write and poll on a descriptor of /dev/tty do, call by call, what the
 // runner's script says (harness::TtyScript, in runner.h), read from
 // STRDEMO_TTY_WRITES and STRDEMO_TTY_POLLS.  What they let through is the
-// terminal's own write and poll.  Other descriptors are left alone, and so
+// terminal's own write and poll.  Each poll's timeout is written, a line
+// each, to the descriptor numbered in STRDEMO_TTY_POLL_LOG, where there is
+// one.  Other descriptors are left alone, and so
 // is standard output, which the C library writes without this write.
 
 #include <dlfcn.h>
@@ -61,6 +63,22 @@ next(const char *symbol)
 	return reinterpret_cast<F *>(dlsym(RTLD_NEXT, symbol));
 }
 
+// Writes timeout, in decimal, as a line of the poll log.
+void
+record(int timeout)
+{
+	static auto *real = next<ssize_t(int, const void *, size_t)>("write");
+	const char *env = std::getenv("STRDEMO_TTY_POLL_LOG");
+	int log = -1;
+	if (!env ||
+	    std::from_chars(env, env + std::strlen(env), log).ec != std::errc())
+		return;
+	char line[16];
+	char *end = std::to_chars(line, line + sizeof line - 1, timeout).ptr;
+	*end++ = '\n';
+	(void)real(log, line, static_cast<size_t>(end - line));
+}
+
 } // namespace
 
 extern "C" ssize_t
@@ -100,6 +118,12 @@ poll(struct pollfd *fds, nfds_t nfds, int timeout)
 	if (nfds != 1 || !is_tty(fds[0].fd))
 		return real(fds, nfds, timeout);
 	const std::string_view s = step("STRDEMO_TTY_POLLS", calls++);
+	record(timeout);
+	if (s == "timeout") {
+		(void)real(nullptr, 0, std::max(timeout, 0));
+		fds[0].revents = 0;
+		return 0;
+	}
 	if (s == "fail") {
 		errno = EINTR;
 		return -1;
