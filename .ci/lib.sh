@@ -84,13 +84,13 @@ readme() { # name
 	printf '%s\n' "$block"
 }
 
-# "ARCH TRIPLET" for each line of .ci/architectures; with --other, less
+# "ARCH TRIPLET" for each line of .ci/architectures.txt; with --other, less
 # this machine's own architecture.
 architectures() { # [--other]
 	local native=
 	[ "${1:-}" != --other ] || native=$(dpkg --print-architecture)
 	awk -v native="$native" '!/^#/ && NF == 2 && $1 != native' \
-		.ci/architectures
+		.ci/architectures.txt
 }
 
 # Fails if ctest's output says that a test was skipped or did not run.
