@@ -2,7 +2,7 @@
 # Sourced by the scripts in .ci, from the repository's top: strict mode,
 # and what the gates share.
 set -euo pipefail
-# fail, check.
+# The helpers that the tests' scripts share too: fail, check.
 # shellcheck source=tests/checks/lib.sh
 . tests/checks/lib.sh
 
@@ -29,22 +29,9 @@ step() {
 # Each command that fails in a script, in a function of it or in a
 # subshell (set -E), innermost first, is noted in $CI_TRAIL where .ci/run
 # sets it: FILE:LINE: COMMAND (exit STATUS); and so is each fail.
+failure_trail=${CI_TRAIL:-}
 set -E
 trap 'note_failure "${BASH_SOURCE[0]}:$LINENO" "$BASH_COMMAND" "$?"' ERR
-note_failure() { # where command status
-	[ -z "${CI_TRAIL:-}" ] || printf '%s: %s (exit %s)\n' "$@" >>"$CI_TRAIL"
-}
-# tests/checks/lib.sh's fail, noted as a failed command, with the calls
-# that led to it where it is in a function.
-fail() {
-	local where=${BASH_SOURCE[1]}:${BASH_LINENO[0]} i
-	for ((i = 1; i < ${#FUNCNAME[@]} - 1; i++)); do
-		where+=" (in ${FUNCNAME[i]}, from ${BASH_SOURCE[i + 1]}:${BASH_LINENO[i]})"
-	done
-	note_failure "$where" "fail ${1:-}" 1
-	echo "FAIL: $*" >&2
-	exit 1
-}
 
 # What .ci/run says of a gate that failed: its name, and the commands
 # that failed in it; under GitHub Actions, outside every group, and as an
