@@ -6,7 +6,7 @@
 
 # Prints the tarball's path, making it first if it is not there.
 debian_root() { # release (11, 12, 13)
-	local release=$1 codename tar=build/fresh/debian-$1.tar
+	local release=$1 codename tar=build/debian-roots/debian-$1.tar
 	case $release in
 	11) codename=bullseye ;;
 	12) codename=bookworm ;;
@@ -14,10 +14,10 @@ debian_root() { # release (11, 12, 13)
 	*) fail "no Debian release $release" ;;
 	esac
 	if [ ! -s "$tar" ]; then
-		mkdir -p build/fresh
-		debian_sources "$codename" >"build/fresh/debian-$release.sources"
+		mkdir -p build/debian-roots
+		debian_sources "$codename" >"build/debian-roots/debian-$release.sources"
 		mmdebstrap --quiet --variant=apt --format=tar "$codename" \
-			"$tar.part" "build/fresh/debian-$release.sources" >&2 ||
+			"$tar.part" "build/debian-roots/debian-$release.sources" >&2 ||
 			fail "mmdebstrap could not make a Debian $release root ($codename)"
 		mv "$tar.part" "$tar"
 	fi

@@ -2,7 +2,7 @@
 # Sourced by the scripts in .ci, from the repository's top: strict mode,
 # and what the gates share.
 set -euo pipefail
-# fail, check.
+# The helpers that the tests' scripts share too: fail, check.
 # shellcheck source=tests/checks/lib.sh
 . tests/checks/lib.sh
 
@@ -29,22 +29,9 @@ step() {
 # Each command that fails in a script, in a function of it or in a
 # subshell (set -E), innermost first, is noted in $CI_TRAIL where .ci/run
 # sets it: FILE:LINE: COMMAND (exit STATUS); and so is each fail.
+failure_trail=${CI_TRAIL:-}
 set -E
 trap 'note_failure "${BASH_SOURCE[0]}:$LINENO" "$BASH_COMMAND" "$?"' ERR
-note_failure() { # where command status
-	[ -z "${CI_TRAIL:-}" ] || printf '%s: %s (exit %s)\n' "$@" >>"$CI_TRAIL"
-}
-# tests/checks/lib.sh's fail, noted as a failed command, with the calls
-# that led to it where it is in a function.
-fail() {
-	local where=${BASH_SOURCE[1]}:${BASH_LINENO[0]} i
-	for ((i = 1; i < ${#FUNCNAME[@]} - 1; i++)); do
-		where+=" (in ${FUNCNAME[i]}, from ${BASH_SOURCE[i + 1]}:${BASH_LINENO[i]})"
-	done
-	note_failure "$where" "fail ${1:-}" 1
-	echo "FAIL: $*" >&2
-	exit 1
-}
 
 # What .ci/run says of a gate that failed: its name, and the commands
 # that failed in it; under GitHub Actions, outside every group, and as an
@@ -84,13 +71,81 @@ readme() { # name
 	printf '%s\n' "$block"
 }
 
-# "ARCH TRIPLET" for each line of .ci/architectures; with --other, less
+# Each gate is one file, .ci/gates/GATE, and says in its header (the
+# comment lines at its top) what CI does with it, each in lines of their
+# own:
+#   # ci-order: N             .ci/run runs it in the order of N, which no
+#                             other gate has;
+#   # ci-job: JOB TIER [ARG]  the hosted job that runs it, as GATE=ARG
+#                             where ARG is given, and the job's tier (push
+#                             or full, .ci/jobs); one line for each ARG;
+#   # ci-needs: PACKAGE ...   the Debian packages that it needs besides
+#                             every gate's, as .ci/install reads them.
+# A gate with no ci-job line runs only where it is named; every other has
+# a ci-order.  The gates of one job run one after another, on what the job
+# installs once for them and the builds they share; each other job runs in
+# parallel with it.
+
+# The ci- lines of the gates' headers, each as "GATE KEY VALUE ...".
+gate_headers() {
+	awk 'FNR == 1 { gate = FILENAME; sub(/.*\//, "", gate); head = 1 }
+		head && !/^#/ { head = 0 }
+		head && /^# ci-[a-z]+:/ {
+			sub(/^# ci-/, ""); sub(/:/, ""); print gate, $0
+		}' .ci/gates/*
+}
+
+# What .ci/run runs by default, in its order: "GATE[=ARG] JOB TIER" a
+# line.  Fails, naming the gate, on a header that breaks the rules above.
+gate_runs() {
+	gate_headers | awk '
+		function bad(why) {
+			print ".ci/gates/" $1 ": its ci-" $2 " line: " why >"/dev/stderr"
+			failed = 1; exit
+		}
+		$2 == "order" {
+			if (NF != 3 || $3 !~ /^[0-9]+$/) bad("not ci-order: N")
+			if ($1 in order) bad("a second ci-order")
+			if ($3 in by) bad("the order of " by[$3] " too")
+			order[$1] = $3; by[$3] = $1; next
+		}
+		$2 == "job" {
+			if (NF < 4 || NF > 5 || $4 !~ /^(push|full)$/)
+				bad("not ci-job: JOB TIER [ARG], TIER push or full")
+			if (($3 in tier) && tier[$3] != $4) bad("job " $3 " in two tiers")
+			tier[$3] = $4
+			run[$1, ++runs[$1]] = $1 (NF == 5 ? "=" $5 : "") " " $3 " " $4
+			next
+		}
+		$2 != "needs" { bad("no such key") }
+		END {
+			if (failed) exit 1
+			for (g in runs) if (!(g in order)) {
+				print ".ci/gates/" g ": a ci-job but no ci-order" >"/dev/stderr"
+				exit 1
+			}
+			for (g in order) if (!(g in runs)) {
+				print ".ci/gates/" g ": a ci-order but no ci-job" >"/dev/stderr"
+				exit 1
+			}
+			for (g in runs) for (i = 1; i <= runs[g]; i++)
+				print order[g], i, run[g, i]
+		}' | sort -k1,1n -k2,2n | cut -d' ' -f3-
+}
+
+# The packages that a gate's header names, one a line.
+gate_needs() { # gate
+	gate_headers | awk -v gate="$1" '$1 == gate && $2 == "needs" {
+		for (i = 3; i <= NF; i++) print $i }'
+}
+
+# "ARCH TRIPLET" for each line of .ci/architectures.txt; with --other, less
 # this machine's own architecture.
 architectures() { # [--other]
 	local native=
 	[ "${1:-}" != --other ] || native=$(dpkg --print-architecture)
 	awk -v native="$native" '!/^#/ && NF == 2 && $1 != native' \
-		.ci/architectures
+		.ci/architectures.txt
 }
 
 # Fails if ctest's output says that a test was skipped or did not run.

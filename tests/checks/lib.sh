@@ -2,8 +2,21 @@
 # Sourced by the shell scripts of tests/, bench/ and .ci/: the functions
 # that more than one of them needs.
 
-# Says what failed, on standard error, and exits 1.
+# The file where a script notes each failure besides saying it; none
+# unless the script sets it after sourcing this file, as .ci/lib.sh does.
+failure_trail=
+note_failure() { # where command status
+	[ -z "$failure_trail" ] || printf '%s: %s (exit %s)\n' "$@" >>"$failure_trail"
+}
+
+# Says what failed, on standard error, and exits 1; and notes it as a
+# failed command, with the calls that led to it where it is in a function.
 fail() {
+	local where=${BASH_SOURCE[1]}:${BASH_LINENO[0]} i
+	for ((i = 1; i < ${#FUNCNAME[@]} - 1; i++)); do
+		where+=" (in ${FUNCNAME[i]}, from ${BASH_SOURCE[i + 1]}:${BASH_LINENO[i]})"
+	done
+	note_failure "$where" "fail ${1:-}" 1
 	echo "FAIL: $*" >&2
 	exit 1
 }
