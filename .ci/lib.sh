@@ -84,12 +84,12 @@ readme() { # name
 	printf '%s\n' "$block"
 }
 
-# "ARCH TRIPLET" for each line of .ci/architectures; with --other, less
-# this machine's own architecture.
+# "ARCH TRIPLET QEMU" for each line of .ci/architectures; with --other,
+# less this machine's own architecture.
 architectures() { # [--other]
 	local native=
 	[ "${1:-}" != --other ] || native=$(dpkg --print-architecture)
-	awk -v native="$native" '!/^#/ && NF == 2 && $1 != native' \
+	awk -v native="$native" '!/^#/ && NF == 3 && $1 != native' \
 		.ci/architectures
 }
 
