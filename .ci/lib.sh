@@ -139,12 +139,12 @@ gate_needs() { # gate
 		for (i = 3; i <= NF; i++) print $i }'
 }
 
-# "ARCH TRIPLET" for each line of .ci/architectures.txt; with --other, less
-# this machine's own architecture.
+# "ARCH TRIPLET QEMU" for each line of .ci/architectures.txt; with --other,
+# less this machine's own architecture.
 architectures() { # [--other]
 	local native=
 	[ "${1:-}" != --other ] || native=$(dpkg --print-architecture)
-	awk -v native="$native" '!/^#/ && NF == 2 && $1 != native' \
+	awk -v native="$native" '!/^#/ && NF == 3 && $1 != native' \
 		.ci/architectures.txt
 }
 

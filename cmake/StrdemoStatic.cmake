@@ -7,12 +7,19 @@
 # packages, and STRDEMO_LIBC to the libc.a linked in, whose licence the
 # packages carry.
 #
-# rcrt1.o comes with the C library: in Debian 12, with the native libc6-dev
-# on amd64, and in the cross compilers' libc6-dev-ARCH-cross for arm64 and
-# i386, but not for armhf, ppc64el, riscv64 or s390x.
-execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=rcrt1.o
+# rcrt1.o comes with the C library: in Debian 12's libc6-dev for amd64,
+# arm64, i386 and s390x (and in the cross compilers' libc6-dev-ARCH-cross
+# for arm64 and i386), but not for armhf or ppc64el.
+#
+# The compiler is asked with the link's own flags, which may name another
+# C library (cmake/linux-cross.cmake's STRDEMO_SYSROOT).
+separate_arguments(link UNIX_COMMAND "${CMAKE_EXE_LINKER_FLAGS}")
+if(CMAKE_SYSROOT)
+  list(APPEND link --sysroot=${CMAKE_SYSROOT})
+endif()
+execute_process(COMMAND ${CMAKE_CXX_COMPILER} ${link} -print-file-name=rcrt1.o
   OUTPUT_VARIABLE rcrt1 OUTPUT_STRIP_TRAILING_WHITESPACE)
-execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libc.a
+execute_process(COMMAND ${CMAKE_CXX_COMPILER} ${link} -print-file-name=libc.a
   OUTPUT_VARIABLE STRDEMO_LIBC OUTPUT_STRIP_TRAILING_WHITESPACE)
 
 # CMake's own PIE options are left out: with the PIE property set (and
@@ -27,6 +34,12 @@ else()
   set(STRDEMO_LINKAGE static)
   target_link_options(strdemo_options INTERFACE -static)
 endif()
+# ld's warning that a static program calls what glibc serves only through
+# shared libraries at run time (NSS, iconv, dlopen: "Using 'getpwnam' in
+# statically linked applications requires at runtime the shared
+# libraries...", glibc's static_link_warning() in include/libc-symbols.h)
+# fails the link: such a program would fail on another system.
+target_link_options(strdemo_options INTERFACE LINKER:--fatal-warnings)
 get_filename_component(STRDEMO_LIBC "${STRDEMO_LIBC}" REALPATH)
 message(STATUS "strdemo: ${STRDEMO_LINKAGE}, with ${STRDEMO_LIBC}")
 # Kept in the cache too, for the gates that read a build folder.
