@@ -11,9 +11,6 @@ set -euo pipefail
 jobs=$(getconf _NPROCESSORS_ONLN)
 # cmake --build, and so the workflow presets, build with every core.
 export CMAKE_BUILD_PARALLEL_LEVEL=$jobs
-# The three lines, each with its newline.
-expected=$(<tests/expected.txt)$'\n'
-export expected
 
 # Under GitHub Actions, each step is a group of the log, folded until it
 # is opened (the ::group:: and ::endgroup:: workflow commands); a step
