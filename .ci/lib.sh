@@ -136,6 +136,37 @@ gate_needs() { # gate
 		for (i = 3; i <= NF; i++) print $i }'
 }
 
+# What every gate needs; each gate's header names what it needs besides.
+every_gate=(cmake make g++ git ca-certificates)
+
+# The packages that a gate needs besides every gate's, one a line: its
+# header's, where @GATE stands for what that gate needs, and cross for the
+# cross compilers of .ci/architectures.txt (g++-TRIPLET), less this
+# machine's.
+gate_packages() { # gate
+	local word
+	gate_needs "$1" | while read -r word; do
+		case $word in
+		@*) gate_packages "${word#@}" ;;
+		cross) architectures --other | awk '{ print "g++-" $2 }' ;;
+		*) echo "$word" ;;
+		esac
+	done
+}
+
+# Of the packages that a gate needs, every gate's included, those that
+# dpkg does not have installed, one a line.
+gate_missing() { # gate
+	local pkg
+	{
+		printf '%s\n' "${every_gate[@]}"
+		gate_packages "$1"
+	} | sort -u | while read -r pkg; do
+		[[ $(dpkg-query -W -f='${db:Status-Abbrev}' "$pkg" 2>/dev/null || true) == ii* ]] ||
+			echo "$pkg"
+	done
+}
+
 # "ARCH TRIPLET QEMU" for each line of .ci/architectures.txt; with --other,
 # less this machine's own architecture.
 architectures() { # [--other]
