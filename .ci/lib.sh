@@ -1,13 +1,13 @@
 # shellcheck shell=bash
 # Sourced by the scripts in .ci, from the repository's top: strict mode,
 # and what the gates share.
+# portable: kept to bash 3.2 and to POSIX's options of the tools, for
+# macOS and FreeBSD (.ci/check-portable).
 set -euo pipefail
 # The helpers that the tests' scripts share too: fail, check.
 # shellcheck source=tests/checks/lib.sh
 . tests/checks/lib.sh
 
-# (getconf, not nproc, which macOS lacks: the hosted macOS job sources
-# this file too.)
 jobs=$(getconf _NPROCESSORS_ONLN)
 # cmake --build, and so the workflow presets, build with every core.
 export CMAKE_BUILD_PARALLEL_LEVEL=$jobs
