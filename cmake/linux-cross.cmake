@@ -20,7 +20,7 @@ set(CMAKE_C_COMPILER ${STRDEMO_TRIPLET}-gcc)
 set(CMAKE_CXX_COMPILER ${STRDEMO_TRIPLET}-g++)
 
 # qemu-user's name of the machine, from the triplet's line of
-# .ci/architectures.
+# .ci/architectures.txt.
 file(STRINGS ${CMAKE_CURRENT_LIST_DIR}/../.ci/architectures.txt lines
   REGEX "^[^#]")
 set(qemu "")

@@ -178,8 +178,8 @@ else()
     --toolchain ${PROJECT_SOURCE_DIR}/cmake/i686-w64-mingw32.cmake)
   strdemo_build_check(wine.reproducible reproducible "build;reproducible"
     ${mingw_args})
-  strdemo_build_check(wine.resource_rebuild resource-rebuild
-    "build;reproducible" ${mingw_args})
+  strdemo_build_check(wine.resource_rebuild resource-rebuild build
+    ${mingw_args})
   strdemo_build_check(wine.pe_symbols pe-symbols "build;hardening"
     ${mingw_args})
 endif()
