@@ -11,7 +11,10 @@
 #     -DSTRDEMO_TRIPLET=aarch64-linux-gnu
 # STRDEMO_TRIPLET is the triplet of Debian's GCC for the target (default:
 # this machine's); STRDEMO_MUSL_ROOT a folder into which musl-dev is
-# unpacked, where it is not installed (.ci/make-release does so).
+# unpacked, where it is not installed (.ci/make-release does so).  It
+# builds the program: the suite runs on that program from a test build of
+# glibc's (STRDEMO_TESTS_PROGRAM), as the release-files gate runs it, since
+# GoogleTest is built for glibc alone here.
 set(CMAKE_SYSTEM_NAME Linux)
 if(NOT STRDEMO_TRIPLET)
   execute_process(COMMAND gcc -dumpmachine OUTPUT_VARIABLE STRDEMO_TRIPLET
