@@ -148,7 +148,16 @@ else()
     "LINKER:--as-needed,-z,relro,-z,now,-z,noexecstack" have_gnu_ld_options)
   if(have_gnu_ld_options)
     target_link_options(strdemo_options INTERFACE
-      LINKER:--as-needed LINKER:-z,relro,-z,now LINKER:-z,noexecstack)
+      LINKER:--as-needed LINKER:-z,now LINKER:-z,noexecstack)
+    # Except in a static program on musl, whose start never makes RELRO
+    # read-only (cmake/StrdemoStatic.cmake): there the segment would
+    # protect nothing, and its end, aligned to a page, pads the file by up
+    # to a page (nearly 32 KB of strdemo's 64 on arm64 and ppc64el).
+    if(STRDEMO_STATIC AND STRDEMO_MUSL)
+      target_link_options(strdemo_options INTERFACE LINKER:-z,norelro)
+    else()
+      target_link_options(strdemo_options INTERFACE LINKER:-z,relro)
+    endif()
   elseif(APPLE)
     check_linker_flag(CXX LINKER:-dead_strip_dylibs have_dead_strip_dylibs)
     if(have_dead_strip_dylibs)

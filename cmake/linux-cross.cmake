@@ -52,7 +52,9 @@ set(CMAKE_CROSSCOMPILING_EMULATOR
 # searched for start files and passed to the linker as -L), and its headers
 # replace the toolchain's in the include path (-nostdinc, then the same
 # list with the sysroot's C headers in place of /usr/TRIPLET/include, so
-# that libstdc++'s #include_next still reaches them).
+# that libstdc++'s #include_next still reaches them).  Each path is
+# quoted, for the shell that runs the command line: a folder's name may
+# have a space in it.
 if(STRDEMO_SYSROOT)
   set(CMAKE_SYSROOT ${STRDEMO_SYSROOT})
   execute_process(COMMAND ${CMAKE_CXX_COMPILER} --sysroot=${STRDEMO_SYSROOT}
@@ -67,7 +69,7 @@ if(STRDEMO_SYSROOT)
     string(STRIP "${dir}" dir)
     get_filename_component(dir "${dir}" ABSOLUTE)
     if(NOT dir STREQUAL "/usr/${STRDEMO_TRIPLET}/include")
-      string(APPEND includes " -isystem ${dir}")
+      string(APPEND includes " -isystem \"${dir}\"")
     endif()
   endforeach()
   set(CMAKE_C_FLAGS_INIT "${includes}")
@@ -77,7 +79,7 @@ if(STRDEMO_SYSROOT)
     OUTPUT_VARIABLE multiarch OUTPUT_STRIP_TRAILING_WHITESPACE
     COMMAND_ERROR_IS_FATAL ANY)
   set(CMAKE_EXE_LINKER_FLAGS_INIT
-    "-B${STRDEMO_SYSROOT}/usr/lib/${multiarch}/")
+    "-B\"${STRDEMO_SYSROOT}/usr/lib/${multiarch}/\"")
 endif()
 
 set(CMAKE_FIND_ROOT_PATH /usr/${STRDEMO_TRIPLET} ${STRDEMO_SYSROOT})
