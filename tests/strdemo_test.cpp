@@ -50,6 +50,15 @@ constexpr bool linux_only = true;
 constexpr bool linux_only = false;
 #endif
 
+// FreeBSD flushes a terminal's unread output where the session's leader
+// exits (runner.cpp, lead): a row where the program leads the session
+// that its terminal shows is left out there.
+#ifdef __FreeBSD__
+constexpr bool not_freebsd = false;
+#else
+constexpr bool not_freebsd = true;
+#endif
+
 const std::string title_sequence = "\033]0;" + title() + "\007";
 // A write that takes all of the title sequence but its last byte, the BEL.
 const std::string all_but_the_bel = std::to_string(title_sequence.size() - 1);
@@ -202,7 +211,8 @@ expect_polls(const TitleCase &c, const Result &r)
 TEST_P(Title, GoesOnlyToTheControllingTerminal)
 {
 	const TitleCase &c = GetParam();
-	if (c.spawn.pid_namespace) {
+	if (c.spawn.job == Job::background_in_pid_namespace ||
+	    c.spawn.job == Job::container) {
 		if (const std::string why = no_pid_namespace(); !why.empty())
 			GTEST_SKIP() << why;
 	}
@@ -236,12 +246,21 @@ INSTANTIATE_TEST_SUITE_P(
     testing::ValuesIn(runnable<TitleCase>({
 	// Standard error on the terminal shows that nothing goes there.
 	{.name = "controlling_terminal",
-	 .spawn = {.err_to_terminal = true, .controlling = true},
+	 .spawn = {.err_to_terminal = true, .job = Job::foreground},
 	 .title_shown = true},
 	{.name = "stdout_is_the_controlling_terminal",
-	 .spawn = {.out = Out::terminal, .controlling = true},
+	 .spawn = {.out = Out::terminal, .job = Job::foreground},
 	 .title_shown = true,
 	 .lines_shown = true},
+	// Started by a terminal emulator (xterm -e) or by ssh -t, it leads the
+	// session that the terminal controls.  Wine's console is the same
+	// either way.
+	{.name = "session_leader",
+	 .spawn = {.out = Out::terminal, .job = Job::session_leader},
+	 .title_shown = true,
+	 .lines_shown = true,
+	 .native = not_freebsd,
+	 .under_wine = false},
 	// A terminal on standard output is no controlling terminal.
 	{.name = "stdout_is_a_terminal_not_controlling",
 	 .spawn = {.out = Out::terminal},
@@ -250,30 +269,29 @@ INSTANTIATE_TEST_SUITE_P(
 	// With standard input closed (<&-) the terminal opens as descriptor
 	// 0, which is a descriptor like any other.
 	{.name = "stdin_closed",
-	 .spawn =
-	     {.in_closed = true, .err_to_terminal = true, .controlling = true},
+	 .spawn = {.in_closed = true,
+		   .err_to_terminal = true,
+		   .job = Job::foreground},
 	 .title_shown = true,
 	 .under_wine = false},
 	// A command of a shell script or a make recipe is in the foreground
 	// group without leading it.
 	{.name = "foreground_job_not_group_leader",
-	 .spawn = {.controlling = true, .not_group_leader = true},
+	 .spawn = {.job = Job::foreground_not_group_leader},
 	 .title_shown = true,
 	 .under_wine = false},
 	// No title from the background, whether or not a write there would
 	// stop the job.
-	{.name = "background_job",
-	 .spawn = {.controlling = true, .background = true}},
+	{.name = "background_job", .spawn = {.job = Job::background}},
 	// Not stopped by SIGTTOU either.
 	{.name = "background_job_under_tostop",
-	 .spawn = {.controlling = true, .background = true, .tostop = true}},
+	 .spawn = {.job = Job::background, .tostop = true}},
 	// A job moved to the background under tostop between its look at the
 	// foreground group and its write, which the preload stands in for: the
 	// title step is not stopped, but the lines to the terminal are.
 	{.name = "moved_to_background_before_the_title",
 	 .spawn = {.out = Out::terminal,
-		   .controlling = true,
-		   .background = true,
+		   .job = Job::background,
 		   .tostop = true,
 		   .seen_as_foreground = true},
 	 .title_shown = true,
@@ -285,8 +303,7 @@ INSTANTIATE_TEST_SUITE_P(
 	// reach the terminal too.
 	{.name = "moved_to_background_caller_ignores_sigttou",
 	 .spawn = {.out = Out::terminal,
-		   .controlling = true,
-		   .background = true,
+		   .job = Job::background,
 		   .tostop = true,
 		   .ignored = {SIGTTOU},
 		   .seen_as_foreground = true},
@@ -298,8 +315,7 @@ INSTANTIATE_TEST_SUITE_P(
 	// took only in part: SIGTTOU stays ignored until the title is
 	// finished, so the rest is written, and the job is not stopped.
 	{.name = "moved_to_background_during_the_wait",
-	 .spawn = {.controlling = true,
-		   .background = true,
+	 .spawn = {.job = Job::background,
 		   .tostop = true,
 		   .seen_as_foreground = true,
 		   .tty = {.writes = "3,all"}},
@@ -309,10 +325,7 @@ INSTANTIATE_TEST_SUITE_P(
 	// A container's first process, started with a terminal: PID 1 of its
 	// namespace leads its session there, and so the foreground group.
 	{.name = "container_first_process",
-	 .spawn = {.err_to_terminal = true,
-		   .controlling = true,
-		   .pid_namespace = true,
-		   .container = true},
+	 .spawn = {.err_to_terminal = true, .job = Job::container},
 	 .title_shown = true,
 	 .native = linux_only,
 	 .under_wine = false},
@@ -320,8 +333,7 @@ INSTANTIATE_TEST_SUITE_P(
 	// can be seen, so a job cannot tell where it is, and writes no title.
 	// The Windows build has no process groups to look at.
 	{.name = "background_job_in_pid_namespace",
-	 .spawn =
-	     {.controlling = true, .background = true, .pid_namespace = true},
+	 .spawn = {.job = Job::background_in_pid_namespace},
 	 .native = linux_only,
 	 .under_wine = false},
 	// Output stopped, as by ^S: the title is dropped, not waited for.
@@ -330,7 +342,7 @@ INSTANTIATE_TEST_SUITE_P(
 	// (apple-oss-distributions/xnu, bsd/kern/tty.c, ttwrite), and the
 	// program's exit then waits for it to drain.
 	{.name = "suspended_terminal",
-	 .spawn = {.controlling = true, .suspended = true},
+	 .spawn = {.job = Job::foreground, .suspended = true},
 	 .native = linux_only},
 	// A terminal that takes only the start of the title: where it is
 	// standard output too, the rest of the title is written as it
@@ -338,7 +350,7 @@ INSTANTIATE_TEST_SUITE_P(
 	// the kernel's: the runner fills one to within a few bytes on Linux.
 	{.name = "congested_stdout_is_the_terminal",
 	 .spawn = {.out = Out::terminal,
-		   .controlling = true,
+		   .job = Job::foreground,
 		   .congested = true,
 		   .read_while_running = true},
 	 .title_shown = true,
@@ -350,7 +362,7 @@ INSTANTIATE_TEST_SUITE_P(
 	// wait, and the program runs to the end (a wait without end would
 	// run into the runner's guard against a hung child).
 	{.name = "congested_stdout_is_a_file",
-	 .spawn = {.controlling = true, .congested = true},
+	 .spawn = {.job = Job::foreground, .congested = true},
 	 .title_cut = true,
 	 .native = linux_only,
 	 .under_wine = false},
@@ -359,7 +371,7 @@ INSTANTIATE_TEST_SUITE_P(
 	// lines.
 	{.name = "scripted_a_byte_at_a_time",
 	 .spawn = {.out = Out::terminal,
-		   .controlling = true,
+		   .job = Job::foreground,
 		   .tty = {.writes = "1"}},
 	 .title_shown = true,
 	 .lines_shown = true,
@@ -369,20 +381,20 @@ INSTANTIATE_TEST_SUITE_P(
 	// long enough for a terminal that has room again at once: the rest
 	// goes out in one more write.
 	{.name = "scripted_part_then_room_stdout_is_a_file",
-	 .spawn = {.controlling = true, .tty = {.writes = "3,all"}},
+	 .spawn = {.job = Job::foreground, .tty = {.writes = "3,all"}},
 	 .title_shown = true,
 	 .native = preloads,
 	 .under_wine = false},
 	// Three pieces: each byte once, in order.
 	{.name = "scripted_three_pieces",
-	 .spawn = {.controlling = true, .tty = {.writes = "3,2,all"}},
+	 .spawn = {.job = Job::foreground, .tty = {.writes = "3,2,all"}},
 	 .title_shown = true,
 	 .native = preloads,
 	 .under_wine = false},
 	// A poll that times out before the terminal has room does not end the
 	// wait, which room then ends within its bound.
 	{.name = "scripted_poll_times_out_then_room",
-	 .spawn = {.controlling = true,
+	 .spawn = {.job = Job::foreground,
 		   .tty = {.writes = "3,all", .polls = "timeout,room"}},
 	 .title_shown = true,
 	 .native = preloads,
@@ -393,7 +405,7 @@ INSTANTIATE_TEST_SUITE_P(
 	// lines go to standard output.
 	{.name = "scripted_stdout_is_another_terminal",
 	 .spawn = {.out = Out::other_terminal,
-		   .controlling = true,
+		   .job = Job::foreground,
 		   .tty = {.writes = "3,again"}},
 	 .title_cut_at = 3,
 	 .native = preloads,
@@ -402,7 +414,7 @@ INSTANTIATE_TEST_SUITE_P(
 	// terminal, and some 50 ms together where it is a file.
 	{.name = "scripted_polls_stdout_is_the_terminal",
 	 .spawn = {.out = Out::terminal,
-		   .controlling = true,
+		   .job = Job::foreground,
 		   .tty = {.writes = "3,again,again,all"}},
 	 .title_shown = true,
 	 .lines_shown = true,
@@ -410,20 +422,20 @@ INSTANTIATE_TEST_SUITE_P(
 	 .native = preloads,
 	 .under_wine = false},
 	{.name = "scripted_polls_stdout_is_a_file",
-	 .spawn = {.controlling = true, .tty = {.writes = "3,again"}},
+	 .spawn = {.job = Job::foreground, .tty = {.writes = "3,again"}},
 	 .title_cut_at = 3,
 	 .polls_total_ms = 50,
 	 .native = preloads,
 	 .under_wine = false},
 	// A refused write in between is not counted: no byte twice, none lost.
 	{.name = "scripted_refused_write_in_between",
-	 .spawn = {.controlling = true, .tty = {.writes = "3,again,all"}},
+	 .spawn = {.job = Job::foreground, .tty = {.writes = "3,again,all"}},
 	 .title_shown = true,
 	 .native = preloads,
 	 .under_wine = false},
 	{.name = "scripted_all_but_the_bel",
 	 .spawn = {.out = Out::terminal,
-		   .controlling = true,
+		   .job = Job::foreground,
 		   .tty = {.writes = all_but_the_bel + ",all"}},
 	 .title_shown = true,
 	 .lines_shown = true,
@@ -435,7 +447,7 @@ INSTANTIATE_TEST_SUITE_P(
 	// descriptor is hung up, so the lines still show where it ended.
 	{.name = "scripted_hang_up_during_the_wait",
 	 .spawn = {.out = Out::terminal,
-		   .controlling = true,
+		   .job = Job::foreground,
 		   .ignored = {SIGHUP},
 		   .tty = {.writes = "3", .polls = "hangup"}},
 	 .title_cut_at = 3,
@@ -444,7 +456,7 @@ INSTANTIATE_TEST_SUITE_P(
 	 .under_wine = false},
 	{.name = "scripted_error_during_the_wait",
 	 .spawn = {.out = Out::terminal,
-		   .controlling = true,
+		   .job = Job::foreground,
 		   .tty = {.writes = "3", .polls = "error"}},
 	 .title_cut_at = 3,
 	 .lines_shown = true,
@@ -453,7 +465,7 @@ INSTANTIATE_TEST_SUITE_P(
 	// A poll that fails ends the wait, once, and the program goes on.
 	{.name = "scripted_poll_fails",
 	 .spawn = {.out = Out::terminal,
-		   .controlling = true,
+		   .job = Job::foreground,
 		   .tty = {.writes = "3", .polls = "fail,room"}},
 	 .title_cut_at = 3,
 	 .lines_shown = true,
@@ -467,8 +479,8 @@ struct StreamCase {
 	const char *name;
 	Out out;
 	rlim_t file_size_limit = RLIM_INFINITY;
-	// A controlling terminal, which gets the title.
-	bool controlling = false;
+	// Job::foreground for a controlling terminal, which gets the title.
+	Job job = Job::detached;
 	bool native = true;
 	// Under Wine, what a signal does is Wine's.
 	bool under_wine = true;
@@ -488,7 +500,7 @@ TEST_P(WriteFailure, IsIgnored)
 	Spawn s;
 	s.out = c.out;
 	s.file_size_limit = c.file_size_limit;
-	s.controlling = true;
+	s.job = Job::foreground;
 	s.err_to_terminal = true;
 	Result r = run(s);
 	expect_clean_exit(r);
@@ -529,7 +541,7 @@ TEST_P(Writes, AreOnePerLine)
 	Fd trace = tmpfile_fd();
 	Spawn s;
 	s.out = GetParam().out;
-	s.controlling = GetParam().controlling;
+	s.job = GetParam().job;
 	std::string to = "/dev/fd/" + std::to_string(trace.get());
 	// LeakSanitizer, in a sanitized build, cannot run under ptrace.
 	// clang-format off
@@ -571,7 +583,7 @@ TEST_P(Writes, AreOnePerLine)
 		want.push_back(line.size() + 1);
 	EXPECT_EQ(sizes, want) << read_file(trace);
 	std::vector<long> want_title;
-	if (GetParam().controlling)
+	if (GetParam().job != Job::detached)
 		want_title.push_back(static_cast<long>(title_sequence.size()));
 	EXPECT_EQ(title_writes, want_title) << read_file(trace);
 }
@@ -593,12 +605,12 @@ INSTANTIATE_TEST_SUITE_P(Streams, Writes,
 			      .under_wine = false},
 			     {.name = "controlling_terminal",
 			      .out = Out::terminal,
-			      .controlling = true,
+			      .job = Job::foreground,
 			      .native = linux_only,
 			      .under_wine = false},
 			     {.name = "file_and_controlling_terminal",
 			      .out = Out::file,
-			      .controlling = true,
+			      .job = Job::foreground,
 			      .native = linux_only,
 			      .under_wine = false},
 			 })),
@@ -637,8 +649,7 @@ GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(ConsoleWrites);
 TEST(Runner, EndsTheWholeJobAtTheGuard)
 {
 	// The background job is a group of its own, and waits for ever.
-	const Spawn s = {.controlling = true,
-			 .background = true,
+	const Spawn s = {.job = Job::background,
 			 .wrapper = {"sh", "-c", "exec sleep 3600"},
 			 .timeout = std::chrono::seconds(1)};
 	Result r = run(s);
@@ -705,16 +716,10 @@ TEST(Runner, RefusesASpawnThatMakesNoSense)
 {
 	const std::vector<std::pair<Spawn, std::string>> cases = {
 	    {{.suspended = true}, "are a terminal's, and there is none"},
-	    {{.out = Out::terminal, .background = true},
+	    {{.out = Out::terminal, .seen_as_foreground = true},
 	     "need a controlling terminal"},
-	    {{.controlling = true,
-	      .background = true,
-	      .not_group_leader = true},
-	     "not_group_leader is in the foreground group"},
 	    {{.out = Out::terminal, .read_while_running = true},
 	     "read_while_running is a congested terminal's"},
-	    {{.controlling = true, .container = true},
-	     "container is a PID namespace's first process"},
 	};
 	for (const auto &[spawn, why] : cases) {
 		try {
