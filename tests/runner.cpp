@@ -8,10 +8,15 @@
 #ifdef __linux__
 #include <sys/prctl.h>
 #endif
-#ifdef __FreeBSD__
+#if defined(__FreeBSD__) || defined(__APPLE__)
 #include <sys/param.h>
 #include <sys/sysctl.h>
+#endif
+#ifdef __FreeBSD__
 #include <sys/user.h>
+#endif
+#ifdef __APPLE__
+#include <sys/proc.h>
 #endif
 #include <termios.h>
 #include <unistd.h>
@@ -780,7 +785,7 @@ struct Readers {
 	}
 };
 
-#ifndef __FreeBSD__
+#if !defined(__FreeBSD__) && !defined(__APPLE__)
 // The session of a process, from /proc, or -1 where it is gone or a zombie.
 pid_t
 session_of(const std::filesystem::path &proc)
@@ -809,27 +814,40 @@ session_of(const std::filesystem::path &proc)
 // FreeBSD has no /proc, but lists a session's processes by sysctl
 // (freebsd/freebsd-src, sys/kern/kern_proc.c, sysctl_kern_proc's
 // KERN_PROC_SESSION).  macOS defines KERN_PROC_SESSION but does not
-// implement it (apple-oss-distributions/xnu, bsd/kern/kern_sysctl.c), and
-// so lists none.
+// implement it (apple-oss-distributions/xnu, bsd/kern/kern_sysctl.c,
+// sysctl_prochandle, which filters by PID, group, terminal and user only):
+// there every process is listed (KERN_PROC_ALL), and getsid, which takes
+// any process (bsd/kern/kern_prot.c), tells which are the session's.
 std::vector<pid_t>
 in_session(pid_t sid)
 {
 	std::vector<pid_t> v;
+#if defined(__FreeBSD__) || defined(__APPLE__)
 #ifdef __FreeBSD__
 	int mib[] = {CTL_KERN, KERN_PROC, KERN_PROC_SESSION, sid};
+#else
+	int mib[] = {CTL_KERN, KERN_PROC, KERN_PROC_ALL};
+#endif
+	const u_int names = sizeof mib / sizeof mib[0];
 	std::vector<struct kinfo_proc> procs;
 	size_t size = 0;
 	// The session may grow between the two calls: room for a few more.
-	if (sysctl(mib, 4, nullptr, &size, nullptr, 0) == -1)
+	if (sysctl(mib, names, nullptr, &size, nullptr, 0) == -1)
 		return v;
 	procs.resize(size / sizeof(struct kinfo_proc) + 8);
 	size = procs.size() * sizeof(struct kinfo_proc);
-	if (sysctl(mib, 4, procs.data(), &size, nullptr, 0) == -1)
+	if (sysctl(mib, names, procs.data(), &size, nullptr, 0) == -1)
 		return v;
 	procs.resize(size / sizeof(struct kinfo_proc));
-	for (const struct kinfo_proc &p : procs)
+	for (const struct kinfo_proc &p : procs) {
+#ifdef __FreeBSD__
 		if (p.ki_stat != SZOMB)
 			v.push_back(p.ki_pid);
+#else
+		if (p.kp_proc.p_stat != SZOMB && getsid(p.kp_proc.p_pid) == sid)
+			v.push_back(p.kp_proc.p_pid);
+#endif
+	}
 #else
 	std::error_code ec;
 	for (const auto &e : std::filesystem::directory_iterator("/proc", ec)) {
@@ -902,8 +920,6 @@ wait_for(pid_t pid, std::chrono::seconds timeout, Readers &readers,
 		w = waitpid(pid, &st, 0);
 	timed_out = w == 0;
 	if (timed_out) {
-		// The child's group first, where there is no /proc to list the
-		// session (macOS).
 		(void)kill(-pid, SIGKILL);
 		end_session(pid);
 		// A session leader that has begun to exit takes no signal, and

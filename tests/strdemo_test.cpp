@@ -12,6 +12,10 @@
 
 #include <fcntl.h>
 #include <unistd.h>
+#ifdef __FreeBSD__
+#include <sys/mount.h>
+#include <sys/param.h>
+#endif
 
 #include <algorithm>
 #include <csignal>
@@ -58,6 +62,33 @@ constexpr bool not_freebsd = false;
 #else
 constexpr bool not_freebsd = true;
 #endif
+
+// What a file keeps of the output under a file-size limit of limit bytes:
+// as much as fits, where the kernel cuts the write that crosses the limit
+// short (Linux; on FreeBSD, UFS and tmpfs).  FreeBSD's ZFS fails that write
+// whole, with EFBIG, and keeps only the lines before it
+// (freebsd/freebsd-src, sys/contrib/openzfs: zfs_write's
+// zn_rlimit_fsize_uio is vn_rlimit_fsize, which passes no residual to
+// sys/kern/vfs_vnops.c's vn_rlimit_fsizex; ffs_write and tmpfs_write pass
+// one, and are cut short).
+std::string
+kept_under(size_t limit, const std::string &out)
+{
+#ifdef __FreeBSD__
+	struct statfs fs;
+	if (statfs(temp_folder().c_str(), &fs) == 0 &&
+	    std::strcmp(fs.f_fstypename, "zfs") == 0) {
+		std::string whole;
+		for (const std::string &line : lines())
+			if (whole.size() + line.size() + 1 <= limit)
+				whole += line + "\n";
+			else
+				break;
+		return whole;
+	}
+#endif
+	return out.substr(0, limit);
+}
 
 const std::string title_sequence = "\033]0;" + title() + "\007";
 // A write that takes all of the title sequence but its last byte, the BEL.
@@ -506,7 +537,7 @@ TEST_P(WriteFailure, IsIgnored)
 	expect_clean_exit(r);
 	EXPECT_EQ(r.terminal, title_sequence);
 	if (c.out == Out::file) {
-		EXPECT_EQ(r.out, expected().substr(0, c.file_size_limit));
+		EXPECT_EQ(r.out, kept_under(c.file_size_limit, expected()));
 	}
 }
 
@@ -652,6 +683,11 @@ TEST(Runner, EndsTheWholeJobAtTheGuard)
 	const Spawn s = {.job = Job::background,
 			 .wrapper = {"sh", "-c", "exec sleep 3600"},
 			 .timeout = std::chrono::seconds(1)};
+	// The listing of a session finds processes on this system, so that
+	// finding none below means that none is left: this one is in its own.
+	const std::vector<pid_t> mine = in_session(getsid(0));
+	ASSERT_NE(std::find(mine.begin(), mine.end(), getpid()), mine.end())
+	    << "in_session lists no process of this system's";
 	Result r = run(s);
 	EXPECT_TRUE(r.timed_out) << describe(r);
 	for (pid_t p : in_session(r.pid)) {
