@@ -378,6 +378,7 @@ class Terminal
 			(void)tcflow(slave(), TCOOFF);
 		if (s.congested)
 			filled_ = congest(pty_);
+		type(s.typed_ahead);
 	}
 
 	// Held open here too, so the terminal never hangs up while its output
@@ -390,6 +391,15 @@ class Terminal
 	int master() const
 	{
 		return pty_.master.get();
+	}
+
+	// Types text into the terminal, as its input.
+	void type(const std::string &text) const
+	{
+		if (!text.empty() &&
+		    write(pty_.master.get(), text.data(), text.size()) !=
+			static_cast<ssize_t>(text.size()))
+			throw std::runtime_error("the terminal took no input");
 	}
 
 	// Output stopped, as by ^S, goes on.
@@ -735,11 +745,6 @@ argv_of(std::vector<std::string> &words)
 	return argv;
 }
 
-// How long after its start a congested terminal read while the program
-// runs is first read: long enough for the program to have written what the
-// terminal takes, and to wait for the rest.
-constexpr auto read_after = std::chrono::milliseconds(100);
-
 // Everything that the child writes to and the runner reads: read while it
 // runs, as it comes.
 struct Readers {
@@ -984,14 +989,15 @@ check(const Spawn &s)
 	};
 	const bool terminal =
 	    controlled(s) || s.out == Out::terminal || s.err_to_terminal;
-	if (!terminal &&
-	    (s.tostop || s.suspended || s.congested || s.read_while_running))
-		refuse("tostop, suspended, congested and read_while_running "
-		       "are a terminal's, and there is none: set a job that "
-		       "it controls, out = Out::terminal or err_to_terminal");
-	if (s.read_while_running && !s.congested)
-		refuse("read_while_running is a congested terminal's: every "
-		       "other terminal is read while the program runs");
+	if (!terminal && (s.tostop || s.suspended || s.congested ||
+			  s.room_after || !s.typed_ahead.empty()))
+		refuse("tostop, suspended, congested, room_after and "
+		       "typed_ahead are a terminal's, and there is none: set a "
+		       "job that it controls, out = Out::terminal or "
+		       "err_to_terminal");
+	if (s.room_after && !s.congested)
+		refuse("room_after is a congested terminal's: every other "
+		       "terminal is read while the program runs");
 	if (!controlled(s) && (s.seen_as_foreground || !s.tty.empty()))
 		refuse("seen_as_foreground and tty need a controlling "
 		       "terminal: set a job that it controls");
@@ -1095,8 +1101,8 @@ run(const Spawn &s, const std::vector<std::string> &command)
 	};
 	if (!s.congested)
 		readers.terminal_after = std::chrono::milliseconds(0);
-	else if (s.read_while_running)
-		readers.terminal_after = read_after;
+	else
+		readers.terminal_after = s.room_after;
 	bool reported = false;
 	record_status(wait_for(pid, s.timeout, readers, r.timed_out, reported),
 		      r);

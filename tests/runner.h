@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <map>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <type_traits>
@@ -155,16 +156,19 @@ struct Spawn {
 	Job job = Job::detached;
 	// The terminal's, and so need one (a job that it controls,
 	// Out::terminal or err_to_terminal): tostop, suspended, congested,
-	// read_while_running.
+	// room_after, typed_ahead.
 	bool tostop = false;
 	bool suspended = false; // terminal output stopped, as by ^S
 	// The terminal in raw mode, its output queue full to within a few
 	// bytes, as a slow one's can be.  It is read only once the program has
-	// ended, unless read_while_running.
+	// ended, unless room_after.
 	bool congested = false;
-	// The congested terminal is read while the program runs, from a little
-	// after its start.
-	bool read_while_running = false;
+	// The congested terminal is read, which makes room in it, from this
+	// long after the start.
+	std::optional<std::chrono::milliseconds> room_after;
+	// Typed into the terminal before the program starts, and left unread:
+	// input waiting.
+	std::string typed_ahead;
 	rlim_t file_size_limit = RLIM_INFINITY; // ulimit -f, in bytes
 	// Signals that the caller ignores, as by trap '' (the others are left
 	// at their defaults).
