@@ -376,6 +376,13 @@ INSTANTIATE_TEST_SUITE_P(
 	{.name = "background_job",
 	 .spawn = {.job = Job::background},
 	 .under_wine = true},
+	// With standard output closed too, the descriptor that the program
+	// opens to look at the terminal takes its number, 1, and is closed
+	// again whatever it found: the lines go nowhere, not to the terminal.
+	{.name = "background_job_stdout_closed",
+	 .spawn = {.out = Out::closed,
+		   .err_to_terminal = true,
+		   .job = Job::background}},
 	// Not stopped by SIGTTOU either.
 	{.name = "background_job_under_tostop",
 	 .spawn = {.job = Job::background, .tostop = true},
@@ -452,6 +459,31 @@ INSTANTIATE_TEST_SUITE_P(
 	 .spawn = {.job = Job::foreground, .congested = true},
 	 .title = title_start,
 	 .native = linux_only},
+	// Input typed ahead, waiting, does not end the wait: it waits for room
+	// to write, not for anything to read.  Where standard output is a
+	// file, the terminal has room again 20 ms after the start, within the
+	// short wait, and the title comes out whole ...
+	{.name = "congested_typed_ahead_stdout_is_a_file",
+	 .spawn = {.job = Job::foreground,
+		   .congested = true,
+		   .room_after = 20ms,
+		   .typed_ahead = "make\r"},
+	 .title = whole_title,
+	 .native = linux_only},
+	// ... and where it is the terminal, the wait does not spin on the
+	// input: each poll that returns lets a write take a byte at least, so
+	// there are no more of them than the title has bytes.  The preload
+	// only counts them.
+	{.name = "congested_typed_ahead_stdout_is_the_terminal",
+	 .spawn = {.out = Out::terminal,
+		   .job = Job::foreground,
+		   .congested = true,
+		   .room_after = 100ms,
+		   .typed_ahead = "make\r",
+		   .tty = {.writes = "all"}},
+	 .title = whole_title,
+	 .polls = {.unbounded = true, .at_most = title_sequence.size()},
+	 .native = preloads},
 	// The terminal as a script plays it, by a preloaded stand-in.  One
 	// byte a write, on standard output too: one whole sequence, then the
 	// lines.
