@@ -167,7 +167,7 @@ struct Spawn {
 	// long after the start.
 	std::optional<std::chrono::milliseconds> room_after;
 	// Typed into the terminal before the program starts, and left unread:
-	// input waiting.
+	// input waiting (echoed, but where the terminal is raw: congested).
 	std::string typed_ahead;
 	rlim_t file_size_limit = RLIM_INFINITY; // ulimit -f, in bytes
 	// Signals that the caller ignores, as by trap '' (the others are left

@@ -11,6 +11,7 @@
 #include "runner.h"
 
 #include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #ifdef __FreeBSD__
 #include <sys/mount.h>
@@ -462,7 +463,9 @@ INSTANTIATE_TEST_SUITE_P(
 	// Input typed ahead, waiting, does not end the wait: it waits for room
 	// to write, not for anything to read.  Where standard output is a
 	// file, the terminal has room again 20 ms after the start, within the
-	// short wait, and the title comes out whole ...
+	// short wait, and the title comes out whole ...  (An emulator starts
+	// the program later than that, so there the room comes before the
+	// title, and the row shows only that the title is whole.)
 	{.name = "congested_typed_ahead_stdout_is_a_file",
 	 .spawn = {.job = Job::foreground,
 		   .congested = true,
@@ -732,9 +735,19 @@ TEST(Runner, EndsTheWholeJobAtTheGuard)
 			 .wrapper = {"sh", "-c", "exec sleep 3600"},
 			 .timeout = std::chrono::seconds(1)};
 	// The listing of a session finds processes on this system, so that
-	// finding none below means that none is left: this one is in its own.
+	// finding none below means that none is left: a child of this one is
+	// in its session.  (Not this one itself, whose /proc/self/stat
+	// qemu-user makes up.)
+	const pid_t helper = fork();
+	if (helper == 0) {
+		(void)pause();
+		_exit(0);
+	}
+	ASSERT_NE(helper, -1);
 	const std::vector<pid_t> mine = in_session(getsid(0));
-	ASSERT_NE(std::find(mine.begin(), mine.end(), getpid()), mine.end())
+	(void)kill(helper, SIGKILL);
+	(void)waitpid(helper, nullptr, 0);
+	ASSERT_NE(std::find(mine.begin(), mine.end(), helper), mine.end())
 	    << "in_session lists no process of this system's";
 	Result r = run(s);
 	EXPECT_TRUE(r.timed_out) << describe(r);
