@@ -67,12 +67,12 @@ constexpr bool not_freebsd = true;
 
 // What a file keeps of the output under a file-size limit of limit bytes:
 // as much as fits, where the kernel cuts the write that crosses the limit
-// short (Linux; on FreeBSD, UFS and tmpfs).  FreeBSD's ZFS fails that write
+// short (Linux; on FreeBSD, UFS).  FreeBSD's ZFS fails that write
 // whole, with EFBIG, and keeps only the lines before it
 // (freebsd/freebsd-src, sys/contrib/openzfs: zfs_write's
 // zn_rlimit_fsize_uio is vn_rlimit_fsize, which passes no residual to
-// sys/kern/vfs_vnops.c's vn_rlimit_fsizex; ffs_write and tmpfs_write pass
-// one, and are cut short).
+// sys/kern/vfs_vnops.c's vn_rlimit_fsizex; sys/ufs/ffs/ffs_vnops.c's
+// ffs_write passes one, and is cut short).
 std::string
 kept_under(size_t limit, const std::string &out)
 {
