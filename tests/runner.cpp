@@ -653,6 +653,8 @@ run_job(const Spawn &s, const Fds &fds, const std::vector<char *> &argv)
 [[noreturn]] void
 lead(pid_t job, const Fds &fds)
 {
+	if (write(fds.status, &job, sizeof job) != sizeof job)
+		fail_setup("the job's process to the runner");
 	int st;
 	while (waitpid(job, &st, WUNTRACED) == -1)
 		if (errno != EINTR)
@@ -745,6 +747,21 @@ argv_of(std::vector<std::string> &words)
 	return argv;
 }
 
+// Whether process pid has /dev/tty open, as Linux's /proc shows.  Its
+// descriptors may close meanwhile: then it looks again next time.
+bool
+opens_dev_tty(pid_t pid)
+{
+	std::error_code ec;
+	const std::filesystem::path fds =
+	    "/proc/" + std::to_string(pid) + "/fd";
+	for (std::filesystem::directory_iterator it(fds, ec), end;
+	     !ec && it != end; it.increment(ec))
+		if (std::filesystem::read_symlink(it->path(), ec) == "/dev/tty")
+			return true;
+	return false;
+}
+
 // Everything that the child writes to and the runner reads: read while it
 // runs, as it comes.
 struct Readers {
@@ -753,18 +770,32 @@ struct Readers {
 	Inflow status;
 	Terminal *terminal = nullptr;
 	Terminal *other = nullptr;
-	// From how long after the start the terminal is read; none, held
-	// unread until the child has ended.
-	std::optional<std::chrono::milliseconds> terminal_after;
+	// A congested terminal is held unread until the child has ended, or
+	// until room_after has passed since the program opened /dev/tty to
+	// write its title (opened_at): the runner cannot tell when it wrote,
+	// and the program may start late (under an emulator).
+	bool hold = false;
+	std::optional<std::chrono::milliseconds> room_after;
+	std::optional<std::chrono::steady_clock::duration> opened_at;
+	pid_t program = -1; // where the runner's child is the program itself
 
 	// Waits a few milliseconds at most for any of them to have something,
 	// and reads what each has: the terminal too where all is set, or where
-	// elapsed is past terminal_after.
+	// it is not held.
 	void read(std::chrono::steady_clock::duration elapsed, bool all)
 	{
+		if (hold && room_after && !opened_at) {
+			pid_t job = program;
+			if (job == -1 && status.got.size() >= sizeof job)
+				std::memcpy(&job, status.got.data(),
+					    sizeof job);
+			if (job > 0 && opens_dev_tty(job))
+				opened_at = elapsed;
+		}
 		const bool tty =
 		    terminal &&
-		    (all || (terminal_after && elapsed >= *terminal_after));
+		    (all || !hold ||
+		     (opened_at && elapsed >= *opened_at + *room_after));
 		std::vector<struct pollfd> fds;
 		for (int fd : {out.fd(), reason.fd(), status.fd(),
 			       tty ? terminal->master() : -1,
@@ -881,14 +912,15 @@ end_session(pid_t sid)
 	}
 }
 
-// The job's wait status, once the session's leader has sent it all.
+// The job's wait status, once the session's leader has sent it all, after
+// the job's process.
 std::optional<int>
 job_status(const Inflow &status)
 {
 	int st;
-	if (status.got.size() != sizeof st)
+	if (status.got.size() != sizeof(pid_t) + sizeof st)
 		return std::nullopt;
-	std::memcpy(&st, status.got.data(), sizeof st);
+	std::memcpy(&st, status.got.data() + sizeof(pid_t), sizeof st);
 	return st;
 }
 
@@ -1099,10 +1131,10 @@ run(const Spawn &s, const std::vector<std::string> &command)
 	    .terminal = terminal ? &*terminal : nullptr,
 	    .other = other ? &*other : nullptr,
 	};
-	if (!s.congested)
-		readers.terminal_after = std::chrono::milliseconds(0);
-	else
-		readers.terminal_after = s.room_after;
+	readers.hold = s.congested;
+	readers.room_after = s.room_after;
+	if (!led(s))
+		readers.program = pid;
 	bool reported = false;
 	record_status(wait_for(pid, s.timeout, readers, r.timed_out, reported),
 		      r);

@@ -164,7 +164,8 @@ struct Spawn {
 	// ended, unless room_after.
 	bool congested = false;
 	// The congested terminal is read, which makes room in it, from this
-	// long after the start.
+	// long after the program opened /dev/tty to write its title (as
+	// Linux's /proc shows: the congested terminal is Linux's only).
 	std::optional<std::chrono::milliseconds> room_after;
 	// Typed into the terminal before the program starts, and left unread:
 	// input waiting (echoed, but where the terminal is raw: congested).

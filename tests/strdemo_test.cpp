@@ -462,10 +462,8 @@ INSTANTIATE_TEST_SUITE_P(
 	 .native = linux_only},
 	// Input typed ahead, waiting, does not end the wait: it waits for room
 	// to write, not for anything to read.  Where standard output is a
-	// file, the terminal has room again 20 ms after the start, within the
-	// short wait, and the title comes out whole ...  (An emulator starts
-	// the program later than that, so there the room comes before the
-	// title, and the row shows only that the title is whole.)
+	// file, the terminal has room again 20 ms after the program opened
+	// it, within the short wait, and the title comes out whole ...
 	{.name = "congested_typed_ahead_stdout_is_a_file",
 	 .spawn = {.job = Job::foreground,
 		   .congested = true,
