@@ -144,7 +144,7 @@ expect_ran(const Probed &p)
 }
 
 // A console to share: Wine makes one for a program on a terminal.
-const Spawn on_a_console = {.out = Out::terminal, .controlling = true};
+const Spawn on_a_console = {.out = Out::terminal, .job = Job::foreground};
 
 // The program sets the title of the console it shares with the probe, and
 // its lines reach the standard output that the probe gave it.

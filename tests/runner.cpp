@@ -8,10 +8,15 @@
 #ifdef __linux__
 #include <sys/prctl.h>
 #endif
-#ifdef __FreeBSD__
+#if defined(__FreeBSD__) || defined(__APPLE__)
 #include <sys/param.h>
 #include <sys/sysctl.h>
+#endif
+#ifdef __FreeBSD__
 #include <sys/user.h>
+#endif
+#ifdef __APPLE__
+#include <sys/proc.h>
 #endif
 #include <termios.h>
 #include <unistd.h>
@@ -373,6 +378,7 @@ class Terminal
 			(void)tcflow(slave(), TCOOFF);
 		if (s.congested)
 			filled_ = congest(pty_);
+		type(s.typed_ahead);
 	}
 
 	// Held open here too, so the terminal never hangs up while its output
@@ -385,6 +391,15 @@ class Terminal
 	int master() const
 	{
 		return pty_.master.get();
+	}
+
+	// Types text into the terminal, as its input.
+	void type(const std::string &text) const
+	{
+		if (!text.empty() &&
+		    write(pty_.master.get(), text.data(), text.size()) !=
+			static_cast<ssize_t>(text.size()))
+			throw std::runtime_error("the terminal took no input");
 	}
 
 	// Output stopped, as by ^S, goes on.
@@ -446,9 +461,6 @@ Terminal::rest()
 	return got_.substr(filled_);
 }
 
-// Exit code of an intermediate process when the job it runs is stopped.
-constexpr int stopped_code = 250;
-
 // In the child, where it says why it could not set itself up: a pipe that
 // the runner reads once the child has ended, and which exec closes.
 int reason_fd = -1;
@@ -479,46 +491,34 @@ unshare_pid()
 #endif
 }
 
-// In the parent of a fork: waits for the child and exits as it did.
-[[noreturn]] void
-exit_as(pid_t child)
-{
-	int st;
-	while (waitpid(child, &st, WUNTRACED) == -1)
-		if (errno != EINTR)
-			fail_setup("waitpid for the job");
-	if (WIFSTOPPED(st)) {
-		(void)kill(child, SIGKILL);
-		_exit(stopped_code);
-	}
-	_exit(WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st));
-}
-
-// Runs the rest of the child in a process of its own, forked, where this
-// one waits for it and exits as it does: with stopped_code, where it is
-// stopped.
-void
-fork_job()
-{
-	pid_t job = fork();
-	if (job == -1)
-		fail_setup("fork for the job");
-	if (job != 0)
-		exit_as(job);
-}
-
-// Whether the program runs under a process of the runner's that reports
-// that it was stopped.
+// Whether the program is a job of a session that a process of the runner's
+// leads.
 bool
-watched(const Spawn &s)
+led(const Spawn &s)
 {
-	return s.background || s.not_group_leader;
+	return s.job != Job::session_leader;
+}
+
+// Whether the terminal controls the session of the program's.
+bool
+controlled(const Spawn &s)
+{
+	return s.job != Job::detached;
+}
+
+// Whether the program runs in a PID namespace of its own.
+bool
+namespaced(const Spawn &s)
+{
+	return s.job == Job::background_in_pid_namespace ||
+	       s.job == Job::container;
 }
 
 // The descriptors that the child is given; polls, where the preloaded
-// terminal records its polls, is -1 where there is none.
+// terminal records its polls, is -1 where there is none.  The session's
+// leader writes the job's wait status to status, and waits for go's end.
 struct Fds {
-	int in, out, err, terminal, reason, polls;
+	int in, out, err, terminal, reason, polls, status, go;
 };
 
 // The libraries that the program is given to preload, as LD_PRELOAD takes
@@ -568,9 +568,46 @@ lead_namespace_session(int terminal)
 		fail_setup("TIOCSCTTY in the PID namespace");
 }
 
-[[noreturn]] void
-child(const Spawn &s, const Fds &fds, const std::vector<char *> &argv)
+// Puts the job in its place among the session's groups, as a shell with job
+// control does: a group of its own, which the job itself gives the terminal
+// to before it runs the command where it is the foreground, so that the
+// command never starts in the background.  A group made outside a PID
+// namespace has no number inside, which is what that case is about.
+void
+place_job(const Spawn &s, int terminal)
 {
+	switch (s.job) {
+	case Job::foreground: {
+		if (setpgid(0, 0) == -1)
+			fail_setup("setpgid for the foreground job");
+		// From the background, until it is done: SIGTTOU ignored.
+		void (*ttou)(int) = std::signal(SIGTTOU, SIG_IGN);
+		if (tcsetpgrp(terminal, getpgrp()) == -1)
+			fail_setup("tcsetpgrp for the foreground job");
+		(void)std::signal(SIGTTOU, ttou);
+		break;
+	}
+	case Job::background:
+	case Job::background_in_pid_namespace:
+		if (setpgid(0, 0) == -1)
+			fail_setup("setpgid for the background job");
+		break;
+	case Job::container:
+		lead_namespace_session(terminal);
+		break;
+	case Job::detached:
+	case Job::foreground_not_group_leader:
+	case Job::session_leader:
+		break;
+	}
+}
+
+// The job: in its place, with the signals, limits, environment and
+// descriptors that s gives it, it runs the command.
+[[noreturn]] void
+run_job(const Spawn &s, const Fds &fds, const std::vector<char *> &argv)
+{
+	place_job(s, fds.terminal);
 	// Default dispositions, whatever the test runner inherited, so that
 	// a program that forgets to handle SIGPIPE, SIGTTOU or SIGXFSZ is
 	// caught.
@@ -580,7 +617,6 @@ child(const Spawn &s, const Fds &fds, const std::vector<char *> &argv)
 	(void)std::signal(SIGPIPE, SIG_DFL);
 	(void)std::signal(SIGTTOU, SIG_DFL);
 	(void)std::signal(SIGXFSZ, SIG_DFL);
-	reason_fd = fds.reason;
 	for (int sig : s.ignored)
 		if (std::signal(sig, SIG_IGN) == SIG_ERR)
 			fail_setup("ignoring signal " + std::to_string(sig));
@@ -592,27 +628,6 @@ child(const Spawn &s, const Fds &fds, const std::vector<char *> &argv)
 	    !libs.empty() && setenv("LD_PRELOAD", libs.c_str(), 1) == -1)
 		fail_setup("setenv LD_PRELOAD");
 	set_tty_script(s.tty, fds.polls);
-	// A session of its own, so that the terminal of whoever runs the
-	// tests is never the program's.
-	if (setsid() == -1)
-		fail_setup("setsid");
-	if (s.controlling && !s.container &&
-	    ioctl(fds.terminal, TIOCSCTTY, 0) == -1)
-		fail_setup("TIOCSCTTY on the terminal");
-	// The job runs in the session leader's group, or in one of its own.
-	if (watched(s))
-		fork_job();
-	if (s.background && setpgid(0, 0) == -1)
-		fail_setup("setpgid for the background job");
-	// The program is the namespace's first process; its group, made
-	// outside, has no number inside.
-	if (s.pid_namespace) {
-		if (!unshare_pid())
-			fail_setup("unshare CLONE_NEWPID");
-		fork_job();
-	}
-	if (s.container)
-		lead_namespace_session(fds.terminal);
 	if (s.in_closed)
 		(void)close(0);
 	else if (dup2(fds.in, 0) == -1)
@@ -625,6 +640,61 @@ child(const Spawn &s, const Fds &fds, const std::vector<char *> &argv)
 		fail_setup("dup2 to standard output");
 	execvp(argv[0], argv.data());
 	fail_setup(std::string("cannot run ") + argv[0], 127);
+}
+
+// The session's leader: waits for the job, and tells the runner how it
+// ended (a job that a signal stops is then killed), and stays until the
+// runner has read all that the job wrote and closes go.  Where a session
+// leader exits, FreeBSD revokes its controlling terminal, and the revoke
+// flushes the terminal's output queue unread (freebsd/freebsd-src,
+// sys/kern/kern_proc.c, killjobc's VOP_REVOKE, and sys/kern/tty.c,
+// ttydev_close: "If revoking, flush output now to avoid draining it
+// later"); macOS waits there instead, for it to be read.
+[[noreturn]] void
+lead(pid_t job, const Fds &fds)
+{
+	if (write(fds.status, &job, sizeof job) != sizeof job)
+		fail_setup("the job's process to the runner");
+	int st;
+	while (waitpid(job, &st, WUNTRACED) == -1)
+		if (errno != EINTR)
+			fail_setup("waitpid for the job");
+	if (WIFSTOPPED(st)) {
+		(void)kill(job, SIGKILL);
+		(void)waitpid(job, nullptr, 0);
+	}
+	if (write(fds.status, &st, sizeof st) != sizeof st)
+		fail_setup("the job's status to the runner");
+	char c;
+	while (read(fds.go, &c, 1) == -1 && errno == EINTR) {
+	}
+	_exit(0);
+}
+
+// The runner's child: a session of its own, so that the terminal of
+// whoever runs the tests is never the program's.  It runs the job as a
+// process of its own, which it then leads (lead), or it is the program,
+// where that leads the session.
+[[noreturn]] void
+child(const Spawn &s, const Fds &fds, const std::vector<char *> &argv)
+{
+	reason_fd = fds.reason;
+	if (setsid() == -1)
+		fail_setup("setsid");
+	if (controlled(s) && s.job != Job::container &&
+	    ioctl(fds.terminal, TIOCSCTTY, 0) == -1)
+		fail_setup("TIOCSCTTY on the terminal");
+	if (!led(s))
+		run_job(s, fds, argv);
+	// The job is the namespace's first process.
+	if (namespaced(s) && !unshare_pid())
+		fail_setup("unshare CLONE_NEWPID");
+	pid_t job = fork();
+	if (job == -1)
+		fail_setup("fork for the job");
+	if (job == 0)
+		run_job(s, fds, argv);
+	lead(job, fds);
 }
 
 // The child's standard streams, but for a terminal: standard input is
@@ -677,38 +747,65 @@ argv_of(std::vector<std::string> &words)
 	return argv;
 }
 
-// How long after its start a congested terminal read while the program
-// runs is first read: long enough for the program to have written what the
-// terminal takes, and to wait for the rest.
-constexpr auto read_after = std::chrono::milliseconds(100);
+// Whether process pid has /dev/tty open, as Linux's /proc shows.  Its
+// descriptors may close meanwhile: then it looks again next time.
+bool
+opens_dev_tty(pid_t pid)
+{
+	std::error_code ec;
+	const std::filesystem::path fds =
+	    "/proc/" + std::to_string(pid) + "/fd";
+	for (std::filesystem::directory_iterator it(fds, ec), end;
+	     !ec && it != end; it.increment(ec))
+		if (std::filesystem::read_symlink(it->path(), ec) == "/dev/tty")
+			return true;
+	return false;
+}
 
 // Everything that the child writes to and the runner reads: read while it
 // runs, as it comes.
 struct Readers {
 	Inflow out, reason;
+	// The job's wait status, from the session's leader.
+	Inflow status;
 	Terminal *terminal = nullptr;
 	Terminal *other = nullptr;
-	// From how long after the start the terminal is read; none, held
-	// unread until the child has ended.
-	std::optional<std::chrono::milliseconds> terminal_after;
+	// A congested terminal is held unread until the child has ended, or
+	// until room_after has passed since the program opened /dev/tty to
+	// write its title (opened_at): the runner cannot tell when it wrote,
+	// and the program may start late (under an emulator).
+	bool hold = false;
+	std::optional<std::chrono::milliseconds> room_after;
+	std::optional<std::chrono::steady_clock::duration> opened_at;
+	pid_t program = -1; // where the runner's child is the program itself
 
 	// Waits a few milliseconds at most for any of them to have something,
 	// and reads what each has: the terminal too where all is set, or where
-	// elapsed is past terminal_after.
+	// it is not held.
 	void read(std::chrono::steady_clock::duration elapsed, bool all)
 	{
+		if (hold && room_after && !opened_at) {
+			pid_t job = program;
+			if (job == -1 && status.got.size() >= sizeof job)
+				std::memcpy(&job, status.got.data(),
+					    sizeof job);
+			if (job > 0 && opens_dev_tty(job))
+				opened_at = elapsed;
+		}
 		const bool tty =
 		    terminal &&
-		    (all || (terminal_after && elapsed >= *terminal_after));
+		    (all || !hold ||
+		     (opened_at && elapsed >= *opened_at + *room_after));
 		std::vector<struct pollfd> fds;
-		for (int fd :
-		     {out.fd(), reason.fd(), tty ? terminal->master() : -1,
-		      other ? other->master() : -1})
+		for (int fd : {out.fd(), reason.fd(), status.fd(),
+			       tty ? terminal->master() : -1,
+			       other ? other->master() : -1})
 			if (fd != -1)
 				fds.push_back({fd, POLLIN, 0});
 		(void)poll(fds.data(), static_cast<nfds_t>(fds.size()), 5);
 		out.read_now();
 		reason.read_now();
+		status.read_now();
 		if (tty)
 			terminal->read_now();
 		if (other)
@@ -724,7 +821,7 @@ struct Readers {
 	}
 };
 
-#ifndef __FreeBSD__
+#if !defined(__FreeBSD__) && !defined(__APPLE__)
 // The session of a process, from /proc, or -1 where it is gone or a zombie.
 pid_t
 session_of(const std::filesystem::path &proc)
@@ -753,27 +850,40 @@ session_of(const std::filesystem::path &proc)
 // FreeBSD has no /proc, but lists a session's processes by sysctl
 // (freebsd/freebsd-src, sys/kern/kern_proc.c, sysctl_kern_proc's
 // KERN_PROC_SESSION).  macOS defines KERN_PROC_SESSION but does not
-// implement it (apple-oss-distributions/xnu, bsd/kern/kern_sysctl.c), and
-// so lists none.
+// implement it (apple-oss-distributions/xnu, bsd/kern/kern_sysctl.c,
+// sysctl_prochandle, which filters by PID, group, terminal and user only):
+// there every process is listed (KERN_PROC_ALL), and getsid, which takes
+// any process (bsd/kern/kern_prot.c), tells which are the session's.
 std::vector<pid_t>
 in_session(pid_t sid)
 {
 	std::vector<pid_t> v;
+#if defined(__FreeBSD__) || defined(__APPLE__)
 #ifdef __FreeBSD__
 	int mib[] = {CTL_KERN, KERN_PROC, KERN_PROC_SESSION, sid};
+#else
+	int mib[] = {CTL_KERN, KERN_PROC, KERN_PROC_ALL};
+#endif
+	const u_int names = sizeof mib / sizeof mib[0];
 	std::vector<struct kinfo_proc> procs;
 	size_t size = 0;
 	// The session may grow between the two calls: room for a few more.
-	if (sysctl(mib, 4, nullptr, &size, nullptr, 0) == -1)
+	if (sysctl(mib, names, nullptr, &size, nullptr, 0) == -1)
 		return v;
 	procs.resize(size / sizeof(struct kinfo_proc) + 8);
 	size = procs.size() * sizeof(struct kinfo_proc);
-	if (sysctl(mib, 4, procs.data(), &size, nullptr, 0) == -1)
+	if (sysctl(mib, names, procs.data(), &size, nullptr, 0) == -1)
 		return v;
 	procs.resize(size / sizeof(struct kinfo_proc));
-	for (const struct kinfo_proc &p : procs)
+	for (const struct kinfo_proc &p : procs) {
+#ifdef __FreeBSD__
 		if (p.ki_stat != SZOMB)
 			v.push_back(p.ki_pid);
+#else
+		if (p.kp_proc.p_stat != SZOMB && getsid(p.kp_proc.p_pid) == sid)
+			v.push_back(p.kp_proc.p_pid);
+#endif
+	}
 #else
 	std::error_code ec;
 	for (const auto &e : std::filesystem::directory_iterator("/proc", ec)) {
@@ -802,24 +912,51 @@ end_session(pid_t sid)
 	}
 }
 
-// Waits for the child to end and returns its status, reading what it
-// writes meanwhile.  A child that runs past the guard against hanging is
-// killed, with its whole job.
+// The job's wait status, once the session's leader has sent it all, after
+// the job's process.
+std::optional<int>
+job_status(const Inflow &status)
+{
+	int st;
+	if (status.got.size() != sizeof(pid_t) + sizeof st)
+		return std::nullopt;
+	std::memcpy(&st, status.got.data() + sizeof(pid_t), sizeof st);
+	return st;
+}
+
+// Waits for the job to end and returns its wait status, reading what it
+// writes meanwhile: the leader's report, where a process of the runner's
+// leads the session, or else the child's own.  The leader that ends without
+// a report, having failed to set up, is the child whose status counts.  A
+// job that runs past the guard against hanging is killed, with its whole
+// session.
 int
 wait_for(pid_t pid, std::chrono::seconds timeout, Readers &readers,
-	 bool &timed_out)
+	 bool &timed_out, bool &reported)
 {
 	const auto start = std::chrono::steady_clock::now();
 	const auto deadline = start + timeout;
+	const bool led = readers.status.fd() != -1;
 	int st = 0;
-	pid_t w;
-	while ((w = waitpid(pid, &st, WNOHANG)) == 0 &&
-	       std::chrono::steady_clock::now() < deadline)
+	pid_t w = 0;
+	for (;;) {
+		if (led ? job_status(readers.status) ||
+			      readers.status.fd() == -1
+			: (w = waitpid(pid, &st, WNOHANG)) != 0)
+			break;
+		if (std::chrono::steady_clock::now() >= deadline)
+			break;
 		readers.read(std::chrono::steady_clock::now() - start, false);
+	}
+	if (const std::optional<int> job = job_status(readers.status)) {
+		reported = true;
+		timed_out = false;
+		return *job;
+	}
+	if (led && readers.status.fd() == -1)
+		w = waitpid(pid, &st, 0);
 	timed_out = w == 0;
 	if (timed_out) {
-		// The child's group first, where there is no /proc to list the
-		// session (macOS).
 		(void)kill(-pid, SIGKILL);
 		end_session(pid);
 		// A session leader that has begun to exit takes no signal, and
@@ -842,16 +979,35 @@ wait_for(pid_t pid, std::chrono::seconds timeout, Readers &readers,
 	return st;
 }
 
-// How the child ended, in r.
+// Lets the session's leader go, now that the job's output has all been
+// read, and throws where it had gone before.
 void
-record_status(const Spawn &s, int st, Result &r)
+release_leader(pid_t pid, Fd &go)
+{
+	int st;
+	if (waitpid(pid, &st, WNOHANG) != 0)
+		throw std::runtime_error(
+		    "the session's leader was gone before the job's output had "
+		    "all been read");
+	go.reset();
+	while (waitpid(pid, &st, 0) == -1)
+		if (errno != EINTR)
+			throw std::runtime_error("waitpid for the leader");
+	if (!WIFEXITED(st) || WEXITSTATUS(st) != 0)
+		throw std::runtime_error("the session's leader failed");
+}
+
+// How the job ended, in r.
+void
+record_status(int st, Result &r)
 {
 	if (WIFEXITED(st)) {
 		r.exited = true;
 		r.code = WEXITSTATUS(st);
-		r.stopped = watched(s) && r.code == stopped_code;
 	} else if (WIFSIGNALED(st)) {
 		r.signal = WTERMSIG(st);
+	} else if (WIFSTOPPED(st)) {
+		r.stopped = true;
 	}
 }
 
@@ -864,27 +1020,19 @@ check(const Spawn &s)
 		throw std::invalid_argument("Spawn: " + why);
 	};
 	const bool terminal =
-	    s.controlling || s.out == Out::terminal || s.err_to_terminal;
-	if (!terminal &&
-	    (s.tostop || s.suspended || s.congested || s.read_while_running))
-		refuse("tostop, suspended, congested and read_while_running "
-		       "are a terminal's, and there is none: set controlling, "
-		       "out = Out::terminal or err_to_terminal");
-	if (s.read_while_running && !s.congested)
-		refuse("read_while_running is a congested terminal's: every "
-		       "other terminal is read while the program runs");
-	if (s.container && (!s.pid_namespace || !s.controlling || watched(s)))
-		refuse("container is a PID namespace's first process, which "
-		       "leads the foreground group: set pid_namespace and "
-		       "controlling, and neither background nor "
-		       "not_group_leader");
-	if (!s.controlling && (s.background || s.not_group_leader ||
-			       s.seen_as_foreground || !s.tty.empty()))
-		refuse("background, not_group_leader, seen_as_foreground and "
-		       "tty need a controlling terminal: set controlling");
-	if (s.background && s.not_group_leader)
-		refuse("not_group_leader is in the foreground group, and "
-		       "background is not");
+	    controlled(s) || s.out == Out::terminal || s.err_to_terminal;
+	if (!terminal && (s.tostop || s.suspended || s.congested ||
+			  s.room_after || !s.typed_ahead.empty()))
+		refuse("tostop, suspended, congested, room_after and "
+		       "typed_ahead are a terminal's, and there is none: set a "
+		       "job that it controls, out = Out::terminal or "
+		       "err_to_terminal");
+	if (s.room_after && !s.congested)
+		refuse("room_after is a congested terminal's: every other "
+		       "terminal is read while the program runs");
+	if (!controlled(s) && (s.seen_as_foreground || !s.tty.empty()))
+		refuse("seen_as_foreground and tty need a controlling "
+		       "terminal: set a job that it controls");
 	if ((s.seen_as_foreground || !s.tty.empty()) && !can_preload())
 		refuse("this build preloads nothing (an emulator, sanitizers "
 		       "or a static program): seen_as_foreground and tty "
@@ -925,7 +1073,7 @@ run(const Spawn &s, const std::vector<std::string> &command)
 	check(s);
 	std::optional<Terminal> terminal;
 	std::optional<Terminal> other;
-	if (s.controlling || s.out == Out::terminal || s.err_to_terminal)
+	if (controlled(s) || s.out == Out::terminal || s.err_to_terminal)
 		terminal.emplace(s);
 	if (s.out == Out::other_terminal)
 		other.emplace();
@@ -935,6 +1083,13 @@ run(const Spawn &s, const std::vector<std::string> &command)
 	cloexec_pipe(reason);
 	Fd reason_read(reason[0]);
 	Fd reason_write(reason[1]);
+	int status[2] = {-1, -1}, go[2] = {-1, -1};
+	if (led(s)) {
+		cloexec_pipe(status);
+		cloexec_pipe(go);
+	}
+	Fd status_read(status[0]), status_write(status[1]);
+	Fd go_read(go[0]), go_write(go[1]);
 	const Fd polls = s.tty.empty() ? Fd() : tmpfile_fd();
 	const Fds fds = {
 	    .in = f.in.get(),
@@ -945,6 +1100,8 @@ run(const Spawn &s, const std::vector<std::string> &command)
 	    .terminal = slave,
 	    .reason = reason_write.get(),
 	    .polls = polls.get(),
+	    .status = status_write.get(),
+	    .go = go_read.get(),
 	};
 
 	std::vector<std::string> words = s.wrapper;
@@ -955,25 +1112,32 @@ run(const Spawn &s, const std::vector<std::string> &command)
 	pid_t pid = fork();
 	if (pid == -1)
 		throw std::runtime_error("fork");
-	if (pid == 0)
+	if (pid == 0) {
+		go_write.reset(); // so that the leader sees go's end
 		child(s, fds, argv);
+	}
 	Result r;
 	r.pid = pid;
 	if (s.out != Out::file)
 		f.out.reset(); // so that a reader of the pipe sees its end
 	reason_write.reset();
+	status_write.reset();
+	go_read.reset();
 
 	Readers readers = {
 	    .out = Inflow(std::move(f.out_read)),
 	    .reason = Inflow(std::move(reason_read)),
+	    .status = Inflow(std::move(status_read)),
 	    .terminal = terminal ? &*terminal : nullptr,
 	    .other = other ? &*other : nullptr,
 	};
-	if (!s.congested)
-		readers.terminal_after = std::chrono::milliseconds(0);
-	else if (s.read_while_running)
-		readers.terminal_after = read_after;
-	record_status(s, wait_for(pid, s.timeout, readers, r.timed_out), r);
+	readers.hold = s.congested;
+	readers.room_after = s.room_after;
+	if (!led(s))
+		readers.program = pid;
+	bool reported = false;
+	record_status(wait_for(pid, s.timeout, readers, r.timed_out, reported),
+		      r);
 	// What is left in the pipes, without waiting for their ends, which
 	// a process that outlives the child may hold open.
 	readers.out.read_now();
@@ -991,6 +1155,8 @@ run(const Spawn &s, const std::vector<std::string> &command)
 	std::istringstream timeouts(polls.get() == -1 ? "" : read_file(polls));
 	for (int t; timeouts >> t;)
 		r.tty_polls.push_back(t);
+	if (reported)
+		release_leader(pid, go_write);
 	return r;
 }
 

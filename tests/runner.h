@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <map>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <type_traits>
@@ -116,45 +117,67 @@ struct TtyScript {
 	}
 };
 
+// The program's place among the terminal's jobs: its session, its process
+// group, and whether that group is the terminal's foreground.  But for
+// session_leader and container, a process of the runner's leads the
+// session, as a shell does, and stays until the runner has read all that
+// the program wrote: so no session leader's exit can take the terminal
+// from under its output (FreeBSD revokes it, and flushes what is still
+// queued).
+enum class Job {
+	// A session that no terminal controls, as cron or a service runs it.
+	detached,
+	// The terminal's foreground job, leading a group of its own, as an
+	// interactive shell runs a command.
+	foreground,
+	// In the foreground group, which it does not lead, as a shell script
+	// runs a command.
+	foreground_not_group_leader,
+	// A group of its own, not the foreground, as by &.
+	background,
+	// The same, and in a PID namespace of its own, as in a sandbox, where
+	// neither the terminal's foreground group nor its own group can be
+	// seen.
+	background_in_pid_namespace,
+	// It leads the session that the terminal controls, and so the
+	// foreground group, as a terminal emulator or ssh -t starts it.
+	session_leader,
+	// A container's first process: PID 1 of its own PID namespace, leading
+	// a session there that the terminal controls.
+	container,
+};
+
 // How the program is run.  run() refuses fields that contradict each
 // other, or that this build cannot give.
 struct Spawn {
 	Out out = Out::file;
 	bool in_closed = false; // standard input closed, as by <&-
 	bool err_to_terminal = false;
-	bool controlling = false; // the pseudo-terminal controls the session
-	// Not in the terminal's foreground group; needs controlling.
-	bool background = false;
-	// In the foreground group, which it does not lead, as a command that a
-	// shell script runs; needs controlling.
-	bool not_group_leader = false;
-	// The terminal's, and so need one (controlling, Out::terminal or
-	// err_to_terminal): tostop, suspended, congested, read_while_running.
+	Job job = Job::detached;
+	// The terminal's, and so need one (a job that it controls,
+	// Out::terminal or err_to_terminal): tostop, suspended, congested,
+	// room_after, typed_ahead.
 	bool tostop = false;
 	bool suspended = false; // terminal output stopped, as by ^S
 	// The terminal in raw mode, its output queue full to within a few
 	// bytes, as a slow one's can be.  It is read only once the program has
-	// ended, unless read_while_running: Linux's only, whose kernel does not
-	// wait at a session leader's exit for its terminal to be read.
+	// ended, unless room_after.
 	bool congested = false;
-	// The congested terminal is read while the program runs, from a little
-	// after its start.
-	bool read_while_running = false;
-	// In a PID namespace of its own, where neither the terminal's
-	// foreground group nor its own group can be seen.
-	bool pid_namespace = false;
-	// As a container's first process: in its PID namespace (pid_namespace),
-	// it leads a session of its own there, which the terminal controls
-	// (controlling), and so it leads the foreground group.
-	bool container = false;
+	// The congested terminal is read, which makes room in it, from this
+	// long after the program opened /dev/tty to write its title (as
+	// Linux's /proc shows: the congested terminal is Linux's only).
+	std::optional<std::chrono::milliseconds> room_after;
+	// Typed into the terminal before the program starts, and left unread:
+	// input waiting (echoed, but where the terminal is raw: congested).
+	std::string typed_ahead;
 	rlim_t file_size_limit = RLIM_INFINITY; // ulimit -f, in bytes
 	// Signals that the caller ignores, as by trap '' (the others are left
 	// at their defaults).
 	std::vector<int> ignored;
 	// With a preloaded library, the program's tcgetpgrp says that its own
 	// group is the terminal's foreground group, whatever the terminal says:
-	// as if it were moved to the background just after it asked.  Needs
-	// controlling and can_preload(), as tty does.
+	// as if it were moved to the background just after it asked.  Needs a
+	// controlling terminal and can_preload(), as tty does.
 	bool seen_as_foreground = false;
 	TtyScript tty;
 	std::vector<std::string> args;
@@ -172,7 +195,9 @@ struct Spawn {
 bool can_preload();
 
 struct Result {
-	pid_t pid = -1; // the child's, which leads its session
+	// The runner's child, which leads the session: the session's leader,
+	// or the program where it leads the session itself.
+	pid_t pid = -1;
 	bool exited = false;
 	int code = -1;	// exit status, if exited
 	int signal = 0; // the signal that ended it, if one did
@@ -201,8 +226,9 @@ std::string no_pid_namespace();
 // pipe and terminal that the child is given is read while it runs (but for
 // a congested one, as above), so that it never waits for room in one, nor,
 // at its exit, for its terminal to be read, as a session leader does on
-// macOS and FreeBSD.  Throws std::invalid_argument for a Spawn that makes
-// no sense.
+// macOS.  Throws std::invalid_argument for a Spawn that makes no sense, and
+// std::runtime_error where the session's leader was gone before the
+// program's output had all been read.
 Result run(const Spawn &s, const std::vector<std::string> &command);
 
 std::string describe(const Result &r);

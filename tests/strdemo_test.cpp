@@ -11,7 +11,12 @@
 #include "runner.h"
 
 #include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
+#ifdef __FreeBSD__
+#include <sys/mount.h>
+#include <sys/param.h>
+#endif
 
 #include <algorithm>
 #include <csignal>
@@ -33,6 +38,7 @@ using harness::case_name;
 // using-declaration puts harness's PrintTo, which prints the case's name,
 // here.
 using harness::PrintTo;
+using namespace std::chrono_literals;
 
 std::vector<std::string> command;
 constexpr bool wine = STRDEMO_TESTS_WINE;
@@ -49,6 +55,42 @@ constexpr bool linux_only = true;
 #else
 constexpr bool linux_only = false;
 #endif
+
+// FreeBSD flushes a terminal's unread output where the session's leader
+// exits (runner.cpp, lead): a row where the program leads the session
+// that its terminal shows is left out there.
+#ifdef __FreeBSD__
+constexpr bool not_freebsd = false;
+#else
+constexpr bool not_freebsd = true;
+#endif
+
+// What a file keeps of the output under a file-size limit of limit bytes:
+// as much as fits, where the kernel cuts the write that crosses the limit
+// short (Linux; on FreeBSD, UFS).  FreeBSD's ZFS fails that write
+// whole, with EFBIG, and keeps only the lines before it
+// (freebsd/freebsd-src, sys/contrib/openzfs: zfs_write's
+// zn_rlimit_fsize_uio is vn_rlimit_fsize, which passes no residual to
+// sys/kern/vfs_vnops.c's vn_rlimit_fsizex; sys/ufs/ffs/ffs_vnops.c's
+// ffs_write passes one, and is cut short).
+std::string
+kept_under(size_t limit, const std::string &out)
+{
+#ifdef __FreeBSD__
+	struct statfs fs;
+	if (statfs(temp_folder().c_str(), &fs) == 0 &&
+	    std::strcmp(fs.f_fstypename, "zfs") == 0) {
+		std::string whole;
+		for (const std::string &line : lines())
+			if (whole.size() + line.size() + 1 <= limit)
+				whole += line + "\n";
+			else
+				break;
+		return whole;
+	}
+#endif
+	return out.substr(0, limit);
+}
 
 const std::string title_sequence = "\033]0;" + title() + "\007";
 // A write that takes all of the title sequence but its last byte, the BEL.
@@ -114,60 +156,90 @@ const std::vector<std::string> odd_args = {
     std::string(4000, 'x'),
 };
 
-struct OutputCase {
+// A row of a table: its name, how the program is run, and which builds run
+// it.  The Wine twin is opt-in: most rows are about what only a POSIX
+// terminal has (job control, the controlling terminal, a preload), and a
+// row that also holds for a Windows console under Wine says so.
+struct StreamCase {
 	const char *name;
-	Out out;
-	std::vector<std::string> args;
+	Spawn spawn;
+	bool native = true;
+	bool under_wine = false;
 };
 
-class Output : public testing::TestWithParam<OutputCase>
+class Output : public testing::TestWithParam<StreamCase>
 {
 };
 
 // Whatever the arguments, a file or a pipe gets exactly the three lines.
 TEST_P(Output, IsExactlyTheThreeLines)
 {
-	Spawn s;
-	s.out = GetParam().out;
-	s.args = GetParam().args;
-	Result r = run(s);
+	Result r = run(GetParam().spawn);
 	expect_clean_exit(r);
 	EXPECT_EQ(r.out, expected());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Streams, Output,
-    testing::Values(OutputCase{"file_no_args", Out::file, {}},
-		    OutputCase{"file_many_args", Out::file, many_args()},
-		    OutputCase{"file_odd_args", Out::file, odd_args},
-		    OutputCase{"pipe_no_args", Out::pipe, {}},
-		    OutputCase{"pipe_many_args", Out::pipe, many_args()},
-		    OutputCase{"pipe_odd_args", Out::pipe, odd_args}),
-    case_name<OutputCase>);
+INSTANTIATE_TEST_SUITE_P(Streams, Output,
+			 testing::ValuesIn(runnable<StreamCase>({
+			     {.name = "file_no_args",
+			      .spawn = {.out = Out::file},
+			      .under_wine = true},
+			     {.name = "file_many_args",
+			      .spawn = {.out = Out::file, .args = many_args()},
+			      .under_wine = true},
+			     {.name = "file_odd_args",
+			      .spawn = {.out = Out::file, .args = odd_args},
+			      .under_wine = true},
+			     {.name = "pipe_no_args",
+			      .spawn = {.out = Out::pipe},
+			      .under_wine = true},
+			     {.name = "pipe_many_args",
+			      .spawn = {.out = Out::pipe, .args = many_args()},
+			      .under_wine = true},
+			     {.name = "pipe_odd_args",
+			      .spawn = {.out = Out::pipe, .args = odd_args},
+			      .under_wine = true},
+			 })),
+			 case_name<StreamCase>);
+
+// How much of the title sequence reaches the terminal: none of it, the whole,
+// only a start of it (the wait for the rest given up), or exactly its first
+// bytes.  Whatever follows is the lines, where standard output is the
+// terminal (Out::terminal) and the program is not stopped.
+struct TitleShown {
+	enum Kind { none, whole, start, first } kind = none;
+	size_t bytes = 0;
+};
+constexpr TitleShown whole_title = {TitleShown::whole};
+constexpr TitleShown title_start = {TitleShown::start};
+constexpr TitleShown
+first_bytes_of_title(size_t n)
+{
+	return {TitleShown::first, n};
+}
+
+// Under a TtyScript, the polls of the wait for the rest of the title: each
+// without a bound, or else each bounded and together about total_ms
+// milliseconds; and no more than at_most of them.
+struct Polls {
+	bool unbounded = false;
+	int total_ms = 0;
+	size_t at_most = SIZE_MAX;
+};
 
 // Where the title and the lines go, for one arrangement of terminals.
 struct TitleCase {
 	const char *name;
 	Spawn spawn;
-	bool title_shown = false; // the terminal gets the title sequence
-	// It may get only the start of the title sequence, or none of it.
-	bool title_cut = false;
-	// Of the title sequence it gets exactly this many bytes, where the wait
-	// for the rest ended, and then what follows.
-	std::optional<size_t> title_cut_at;
-	bool lines_shown = false; // it is standard output, and gets the lines
+	TitleShown title;
 	// The program is stopped by the terminal once the title is written,
 	// as any background job that writes its lines there under tostop.
 	bool stopped_after_title = false;
-	// Under a TtyScript, the polls of the wait for the rest of the title:
-	// each without a bound, or else each bounded and together about this
-	// many milliseconds.
-	bool polls_unbounded = false;
-	int polls_total_ms = 0;
+	Polls polls;
 	bool native = true;
 	// Wine's console takes its terminal from the standard handles, so a
 	// terminal on standard output is its console, controlling or not.
-	bool under_wine = true;
+	bool under_wine = false;
 };
 
 class Title : public testing::TestWithParam<TitleCase>
@@ -176,22 +248,42 @@ class Title : public testing::TestWithParam<TitleCase>
 
 // The polls of the wait for the rest of the title, as c says.
 void
-expect_polls(const TitleCase &c, const Result &r)
+expect_polls(const Polls &c, const Result &r)
 {
-	if (c.polls_unbounded) {
+	if (c.unbounded) {
 		EXPECT_FALSE(r.tty_polls.empty());
 		for (int t : r.tty_polls)
 			EXPECT_LT(t, 0) << "a poll of " << t << " ms";
 	}
-	if (c.polls_total_ms) {
+	if (c.total_ms) {
 		int total = 0;
 		for (int t : r.tty_polls) {
 			EXPECT_GE(t, 0) << "a poll without a bound";
 			total += std::max(t, 0);
 		}
-		EXPECT_NEAR(total, c.polls_total_ms, c.polls_total_ms / 2.0)
+		EXPECT_NEAR(total, c.total_ms, c.total_ms / 2.0)
 		    << r.tty_polls.size() << " polls";
 	}
+	EXPECT_LE(r.tty_polls.size(), c.at_most) << "polls of the wait";
+}
+
+// The bytes of s, with each control byte as \xNN, so that a failure shows
+// what reached a terminal.
+std::string
+visible(const std::string &s)
+{
+	std::string v;
+	for (const char c : s) {
+		const auto ch = static_cast<unsigned char>(c);
+		if (ch >= 0x20 && ch < 0x7f && ch != '\\') {
+			v += static_cast<char>(ch);
+		} else {
+			char hex[5];
+			(void)std::snprintf(hex, sizeof hex, "\\x%02x", ch);
+			v += hex;
+		}
+	}
+	return v;
 }
 
 // The title goes to the controlling terminal of a foreground job, before
@@ -202,33 +294,48 @@ expect_polls(const TitleCase &c, const Result &r)
 TEST_P(Title, GoesOnlyToTheControllingTerminal)
 {
 	const TitleCase &c = GetParam();
-	if (c.spawn.pid_namespace) {
+	if (c.spawn.job == Job::background_in_pid_namespace ||
+	    c.spawn.job == Job::container) {
 		if (const std::string why = no_pid_namespace(); !why.empty())
 			GTEST_SKIP() << why;
 	}
 	Result r = run(c.spawn);
+	SCOPED_TRACE("the terminal got \"" + visible(r.terminal) + "\"");
 	if (c.stopped_after_title) {
 		EXPECT_TRUE(r.stopped) << describe(r);
 		EXPECT_EQ(r.err, "");
 	} else {
 		expect_clean_exit(r);
 	}
+	const bool lines_shown =
+	    c.spawn.out == Out::terminal && !c.stopped_after_title;
+	const std::string lines = lines_shown ? expected() : "";
 	const std::string terminal = shown(r.terminal);
-	if (c.title_cut) {
-		EXPECT_EQ(terminal, title_sequence.substr(0, terminal.size()));
-	} else {
-		const std::string title_part =
-		    c.title_cut_at  ? title_sequence.substr(0, *c.title_cut_at)
-		    : c.title_shown ? title_sequence
-				    : "";
+	switch (c.title.kind) {
+	case TitleShown::none:
+		EXPECT_EQ(terminal, lines);
+		break;
+	case TitleShown::whole:
+		EXPECT_EQ(terminal, title_sequence + lines);
+		break;
+	case TitleShown::start:
+		ASSERT_TRUE(terminal.ends_with(lines));
+		EXPECT_LT(terminal.size() - lines.size(),
+			  title_sequence.size());
+		EXPECT_TRUE(title_sequence.starts_with(
+		    terminal.substr(0, terminal.size() - lines.size())));
+		break;
+	case TitleShown::first:
 		EXPECT_EQ(terminal,
-			  title_part + (c.lines_shown ? expected() : ""))
-		    << r.terminal;
+			  title_sequence.substr(0, c.title.bytes) + lines);
+		break;
 	}
-	if (!c.lines_shown && !c.stopped_after_title) {
+	if (c.spawn.out == Out::closed) {
+		EXPECT_EQ(r.out, "");
+	} else if (!lines_shown && !c.stopped_after_title) {
 		EXPECT_EQ(r.out, expected());
 	}
-	expect_polls(c, r);
+	expect_polls(c.polls, r);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -236,243 +343,237 @@ INSTANTIATE_TEST_SUITE_P(
     testing::ValuesIn(runnable<TitleCase>({
 	// Standard error on the terminal shows that nothing goes there.
 	{.name = "controlling_terminal",
-	 .spawn = {.err_to_terminal = true, .controlling = true},
-	 .title_shown = true},
+	 .spawn = {.err_to_terminal = true, .job = Job::foreground},
+	 .title = whole_title,
+	 .under_wine = true},
 	{.name = "stdout_is_the_controlling_terminal",
-	 .spawn = {.out = Out::terminal, .controlling = true},
-	 .title_shown = true,
-	 .lines_shown = true},
+	 .spawn = {.out = Out::terminal, .job = Job::foreground},
+	 .title = whole_title,
+	 .under_wine = true},
+	// Started by a terminal emulator (xterm -e) or by ssh -t, it leads the
+	// session that the terminal controls.  Wine's console is the same
+	// either way.
+	{.name = "session_leader",
+	 .spawn = {.out = Out::terminal, .job = Job::session_leader},
+	 .title = whole_title,
+	 .native = not_freebsd},
 	// A terminal on standard output is no controlling terminal.
 	{.name = "stdout_is_a_terminal_not_controlling",
-	 .spawn = {.out = Out::terminal},
-	 .lines_shown = true,
-	 .under_wine = false},
+	 .spawn = {.out = Out::terminal}},
 	// With standard input closed (<&-) the terminal opens as descriptor
 	// 0, which is a descriptor like any other.
 	{.name = "stdin_closed",
-	 .spawn =
-	     {.in_closed = true, .err_to_terminal = true, .controlling = true},
-	 .title_shown = true,
-	 .under_wine = false},
+	 .spawn = {.in_closed = true,
+		   .err_to_terminal = true,
+		   .job = Job::foreground},
+	 .title = whole_title},
 	// A command of a shell script or a make recipe is in the foreground
 	// group without leading it.
 	{.name = "foreground_job_not_group_leader",
-	 .spawn = {.controlling = true, .not_group_leader = true},
-	 .title_shown = true,
-	 .under_wine = false},
+	 .spawn = {.job = Job::foreground_not_group_leader},
+	 .title = whole_title},
 	// No title from the background, whether or not a write there would
 	// stop the job.
 	{.name = "background_job",
-	 .spawn = {.controlling = true, .background = true}},
+	 .spawn = {.job = Job::background},
+	 .under_wine = true},
+	// With standard output closed too, the descriptor that the program
+	// opens to look at the terminal takes its number, 1, and is closed
+	// again whatever it found: the lines go nowhere, not to the terminal.
+	{.name = "background_job_stdout_closed",
+	 .spawn = {.out = Out::closed,
+		   .err_to_terminal = true,
+		   .job = Job::background}},
 	// Not stopped by SIGTTOU either.
 	{.name = "background_job_under_tostop",
-	 .spawn = {.controlling = true, .background = true, .tostop = true}},
+	 .spawn = {.job = Job::background, .tostop = true},
+	 .under_wine = true},
 	// A job moved to the background under tostop between its look at the
 	// foreground group and its write, which the preload stands in for: the
 	// title step is not stopped, but the lines to the terminal are.
 	{.name = "moved_to_background_before_the_title",
 	 .spawn = {.out = Out::terminal,
-		   .controlling = true,
-		   .background = true,
+		   .job = Job::background,
 		   .tostop = true,
 		   .seen_as_foreground = true},
-	 .title_shown = true,
+	 .title = whole_title,
 	 .stopped_after_title = true,
-	 .native = preloads,
-	 .under_wine = false},
+	 .native = preloads},
 	// The same job, from a caller that ignores SIGTTOU (trap '' TTOU):
 	// the title step leaves it ignored, as it found it, and so the lines
 	// reach the terminal too.
 	{.name = "moved_to_background_caller_ignores_sigttou",
 	 .spawn = {.out = Out::terminal,
-		   .controlling = true,
-		   .background = true,
+		   .job = Job::background,
 		   .tostop = true,
 		   .ignored = {SIGTTOU},
 		   .seen_as_foreground = true},
-	 .title_shown = true,
-	 .lines_shown = true,
-	 .native = preloads,
-	 .under_wine = false},
+	 .title = whole_title,
+	 .native = preloads},
 	// Moved to the background after the first write, which the terminal
 	// took only in part: SIGTTOU stays ignored until the title is
 	// finished, so the rest is written, and the job is not stopped.
 	{.name = "moved_to_background_during_the_wait",
-	 .spawn = {.controlling = true,
-		   .background = true,
+	 .spawn = {.job = Job::background,
 		   .tostop = true,
 		   .seen_as_foreground = true,
 		   .tty = {.writes = "3,all"}},
-	 .title_shown = true,
-	 .native = preloads,
-	 .under_wine = false},
+	 .title = whole_title,
+	 .native = preloads},
 	// A container's first process, started with a terminal: PID 1 of its
 	// namespace leads its session there, and so the foreground group.
 	{.name = "container_first_process",
-	 .spawn = {.err_to_terminal = true,
-		   .controlling = true,
-		   .pid_namespace = true,
-		   .container = true},
-	 .title_shown = true,
-	 .native = linux_only,
-	 .under_wine = false},
+	 .spawn = {.err_to_terminal = true, .job = Job::container},
+	 .title = whole_title,
+	 .native = linux_only},
 	// In a PID namespace of its own, as in a sandbox, no process group
 	// can be seen, so a job cannot tell where it is, and writes no title.
 	// The Windows build has no process groups to look at.
 	{.name = "background_job_in_pid_namespace",
-	 .spawn =
-	     {.controlling = true, .background = true, .pid_namespace = true},
-	 .native = linux_only,
-	 .under_wine = false},
+	 .spawn = {.job = Job::background_in_pid_namespace},
+	 .native = linux_only},
 	// Output stopped, as by ^S: the title is dropped, not waited for.
 	// Linux's pseudo-terminal takes no write while stopped (torvalds/linux,
 	// drivers/tty/pty.c, pty_write); macOS's queues it
 	// (apple-oss-distributions/xnu, bsd/kern/tty.c, ttwrite), and the
 	// program's exit then waits for it to drain.
 	{.name = "suspended_terminal",
-	 .spawn = {.controlling = true, .suspended = true},
-	 .native = linux_only},
+	 .spawn = {.job = Job::foreground, .suspended = true},
+	 .native = linux_only,
+	 .under_wine = true},
 	// A terminal that takes only the start of the title: where it is
 	// standard output too, the rest of the title is written as it
 	// drains, and then the lines.  How a pseudo-terminal's queue fills is
 	// the kernel's: the runner fills one to within a few bytes on Linux.
 	{.name = "congested_stdout_is_the_terminal",
 	 .spawn = {.out = Out::terminal,
-		   .controlling = true,
+		   .job = Job::foreground,
 		   .congested = true,
-		   .read_while_running = true},
-	 .title_shown = true,
-	 .lines_shown = true,
-	 .native = linux_only,
-	 .under_wine = false},
+		   .room_after = 100ms},
+	 .title = whole_title,
+	 .native = linux_only},
 	// Where standard output is a file, and the terminal is not read
 	// until the program has ended, the title is given up after a short
 	// wait, and the program runs to the end (a wait without end would
 	// run into the runner's guard against a hung child).
 	{.name = "congested_stdout_is_a_file",
-	 .spawn = {.controlling = true, .congested = true},
-	 .title_cut = true,
-	 .native = linux_only,
-	 .under_wine = false},
+	 .spawn = {.job = Job::foreground, .congested = true},
+	 .title = title_start,
+	 .native = linux_only},
+	// Input typed ahead, waiting, does not end the wait: it waits for room
+	// to write, not for anything to read.  Where standard output is a
+	// file, the terminal has room again 20 ms after the program opened
+	// it, within the short wait, and the title comes out whole ...
+	{.name = "congested_typed_ahead_stdout_is_a_file",
+	 .spawn = {.job = Job::foreground,
+		   .congested = true,
+		   .room_after = 20ms,
+		   .typed_ahead = "make\r"},
+	 .title = whole_title,
+	 .native = linux_only},
+	// ... and where it is the terminal, the wait does not spin on the
+	// input: each poll that returns lets a write take a byte at least, so
+	// there are no more of them than the title has bytes.  The preload
+	// only counts them.
+	{.name = "congested_typed_ahead_stdout_is_the_terminal",
+	 .spawn = {.out = Out::terminal,
+		   .job = Job::foreground,
+		   .congested = true,
+		   .room_after = 100ms,
+		   .typed_ahead = "make\r",
+		   .tty = {.writes = "all"}},
+	 .title = whole_title,
+	 .polls = {.unbounded = true, .at_most = title_sequence.size()},
+	 .native = preloads},
 	// The terminal as a script plays it, by a preloaded stand-in.  One
 	// byte a write, on standard output too: one whole sequence, then the
 	// lines.
 	{.name = "scripted_a_byte_at_a_time",
 	 .spawn = {.out = Out::terminal,
-		   .controlling = true,
+		   .job = Job::foreground,
 		   .tty = {.writes = "1"}},
-	 .title_shown = true,
-	 .lines_shown = true,
-	 .native = preloads,
-	 .under_wine = false},
+	 .title = whole_title,
+	 .native = preloads},
 	// Where standard output is a file, the wait is bounded, and still
 	// long enough for a terminal that has room again at once: the rest
 	// goes out in one more write.
 	{.name = "scripted_part_then_room_stdout_is_a_file",
-	 .spawn = {.controlling = true, .tty = {.writes = "3,all"}},
-	 .title_shown = true,
-	 .native = preloads,
-	 .under_wine = false},
+	 .spawn = {.job = Job::foreground, .tty = {.writes = "3,all"}},
+	 .title = whole_title,
+	 .native = preloads},
 	// Three pieces: each byte once, in order.
 	{.name = "scripted_three_pieces",
-	 .spawn = {.controlling = true, .tty = {.writes = "3,2,all"}},
-	 .title_shown = true,
-	 .native = preloads,
-	 .under_wine = false},
+	 .spawn = {.job = Job::foreground, .tty = {.writes = "3,2,all"}},
+	 .title = whole_title,
+	 .native = preloads},
 	// A poll that times out before the terminal has room does not end the
 	// wait, which room then ends within its bound.
 	{.name = "scripted_poll_times_out_then_room",
-	 .spawn = {.controlling = true,
+	 .spawn = {.job = Job::foreground,
 		   .tty = {.writes = "3,all", .polls = "timeout,room"}},
-	 .title_shown = true,
-	 .native = preloads,
-	 .under_wine = false},
+	 .title = whole_title,
+	 .native = preloads},
 	// Standard output is a terminal too, but not the controlling one, whose
 	// lines do not wait for it: the wait is bounded, the title is given up
 	// (a wait without end would run into the runner's guard), and the
 	// lines go to standard output.
 	{.name = "scripted_stdout_is_another_terminal",
 	 .spawn = {.out = Out::other_terminal,
-		   .controlling = true,
+		   .job = Job::foreground,
 		   .tty = {.writes = "3,again"}},
-	 .title_cut_at = 3,
-	 .native = preloads,
-	 .under_wine = false},
+	 .title = first_bytes_of_title(3),
+	 .native = preloads},
 	// The wait's polls: without a bound where standard output is the
 	// terminal, and some 50 ms together where it is a file.
 	{.name = "scripted_polls_stdout_is_the_terminal",
 	 .spawn = {.out = Out::terminal,
-		   .controlling = true,
+		   .job = Job::foreground,
 		   .tty = {.writes = "3,again,again,all"}},
-	 .title_shown = true,
-	 .lines_shown = true,
-	 .polls_unbounded = true,
-	 .native = preloads,
-	 .under_wine = false},
+	 .title = whole_title,
+	 .polls = {.unbounded = true},
+	 .native = preloads},
 	{.name = "scripted_polls_stdout_is_a_file",
-	 .spawn = {.controlling = true, .tty = {.writes = "3,again"}},
-	 .title_cut_at = 3,
-	 .polls_total_ms = 50,
-	 .native = preloads,
-	 .under_wine = false},
+	 .spawn = {.job = Job::foreground, .tty = {.writes = "3,again"}},
+	 .title = first_bytes_of_title(3),
+	 .polls = {.total_ms = 50},
+	 .native = preloads},
 	// A refused write in between is not counted: no byte twice, none lost.
 	{.name = "scripted_refused_write_in_between",
-	 .spawn = {.controlling = true, .tty = {.writes = "3,again,all"}},
-	 .title_shown = true,
-	 .native = preloads,
-	 .under_wine = false},
+	 .spawn = {.job = Job::foreground, .tty = {.writes = "3,again,all"}},
+	 .title = whole_title,
+	 .native = preloads},
 	{.name = "scripted_all_but_the_bel",
 	 .spawn = {.out = Out::terminal,
-		   .controlling = true,
+		   .job = Job::foreground,
 		   .tty = {.writes = all_but_the_bel + ",all"}},
-	 .title_shown = true,
-	 .lines_shown = true,
-	 .native = preloads,
-	 .under_wine = false},
+	 .title = whole_title,
+	 .native = preloads},
 	// A terminal that hangs up, or fails, during the wait, for a caller
 	// that ignores SIGHUP: where standard output is the terminal the wait
 	// has no bound but this, and it ends there.  Only the title's
 	// descriptor is hung up, so the lines still show where it ended.
 	{.name = "scripted_hang_up_during_the_wait",
 	 .spawn = {.out = Out::terminal,
-		   .controlling = true,
+		   .job = Job::foreground,
 		   .ignored = {SIGHUP},
 		   .tty = {.writes = "3", .polls = "hangup"}},
-	 .title_cut_at = 3,
-	 .lines_shown = true,
-	 .native = preloads,
-	 .under_wine = false},
+	 .title = first_bytes_of_title(3),
+	 .native = preloads},
 	{.name = "scripted_error_during_the_wait",
 	 .spawn = {.out = Out::terminal,
-		   .controlling = true,
+		   .job = Job::foreground,
 		   .tty = {.writes = "3", .polls = "error"}},
-	 .title_cut_at = 3,
-	 .lines_shown = true,
-	 .native = preloads,
-	 .under_wine = false},
+	 .title = first_bytes_of_title(3),
+	 .native = preloads},
 	// A poll that fails ends the wait, once, and the program goes on.
 	{.name = "scripted_poll_fails",
 	 .spawn = {.out = Out::terminal,
-		   .controlling = true,
+		   .job = Job::foreground,
 		   .tty = {.writes = "3", .polls = "fail,room"}},
-	 .title_cut_at = 3,
-	 .lines_shown = true,
-	 .native = preloads,
-	 .under_wine = false},
+	 .title = first_bytes_of_title(3),
+	 .native = preloads},
     })),
     case_name<TitleCase>);
-
-// A standard output for the program, by name.
-struct StreamCase {
-	const char *name;
-	Out out;
-	rlim_t file_size_limit = RLIM_INFINITY;
-	// A controlling terminal, which gets the title.
-	bool controlling = false;
-	bool native = true;
-	// Under Wine, what a signal does is Wine's.
-	bool under_wine = true;
-};
 
 class WriteFailure : public testing::TestWithParam<StreamCase>
 {
@@ -484,33 +585,36 @@ class WriteFailure : public testing::TestWithParam<StreamCase>
 // the terminal.
 TEST_P(WriteFailure, IsIgnored)
 {
-	const StreamCase &c = GetParam();
-	Spawn s;
-	s.out = c.out;
-	s.file_size_limit = c.file_size_limit;
-	s.controlling = true;
+	Spawn s = GetParam().spawn;
+	s.job = Job::foreground;
 	s.err_to_terminal = true;
 	Result r = run(s);
 	expect_clean_exit(r);
 	EXPECT_EQ(r.terminal, title_sequence);
-	if (c.out == Out::file) {
-		EXPECT_EQ(r.out, expected().substr(0, c.file_size_limit));
+	if (s.out == Out::file) {
+		EXPECT_EQ(r.out, kept_under(s.file_size_limit, expected()));
 	}
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Streams, WriteFailure,
     testing::ValuesIn(runnable<StreamCase>({
-	{.name = "stdout_closed", .out = Out::closed},
-	{.name = "dev_full", .out = Out::full, .native = linux_only},
-	{.name = "reader_gone", .out = Out::broken_pipe},
-	// ulimit -f: the limit falls in the second line.
-	// It would stop the coverage counters' file too.
+	{.name = "stdout_closed",
+	 .spawn = {.out = Out::closed},
+	 .under_wine = true},
+	{.name = "dev_full",
+	 .spawn = {.out = Out::full},
+	 .native = linux_only,
+	 .under_wine = true},
+	{.name = "reader_gone",
+	 .spawn = {.out = Out::broken_pipe},
+	 .under_wine = true},
+	// ulimit -f: the limit falls in the second line.  It would stop the
+	// coverage counters' file too; under Wine, what a signal does is
+	// Wine's.
 	{.name = "file_size_limit",
-	 .out = Out::file,
-	 .file_size_limit = 40,
-	 .native = !coverage,
-	 .under_wine = false},
+	 .spawn = {.out = Out::file, .file_size_limit = 40},
+	 .native = !coverage},
     })),
     case_name<StreamCase>);
 
@@ -527,9 +631,7 @@ TEST_P(Writes, AreOnePerLine)
 	if (std::system("command -v strace >/dev/null 2>&1") != 0)
 		GTEST_SKIP() << "strace is not installed";
 	Fd trace = tmpfile_fd();
-	Spawn s;
-	s.out = GetParam().out;
-	s.controlling = GetParam().controlling;
+	Spawn s = GetParam().spawn;
 	std::string to = "/dev/fd/" + std::to_string(trace.get());
 	// LeakSanitizer, in a sanitized build, cannot run under ptrace.
 	// clang-format off
@@ -571,38 +673,28 @@ TEST_P(Writes, AreOnePerLine)
 		want.push_back(line.size() + 1);
 	EXPECT_EQ(sizes, want) << read_file(trace);
 	std::vector<long> want_title;
-	if (GetParam().controlling)
+	if (s.job != Job::detached)
 		want_title.push_back(static_cast<long>(title_sequence.size()));
 	EXPECT_EQ(title_writes, want_title) << read_file(trace);
 }
 
 // strace would see Wine's system calls, not the program's.
-INSTANTIATE_TEST_SUITE_P(Streams, Writes,
-			 testing::ValuesIn(runnable<StreamCase>({
-			     {.name = "file",
-			      .out = Out::file,
-			      .native = linux_only,
-			      .under_wine = false},
-			     {.name = "pipe",
-			      .out = Out::pipe,
-			      .native = linux_only,
-			      .under_wine = false},
-			     {.name = "terminal",
-			      .out = Out::terminal,
-			      .native = linux_only,
-			      .under_wine = false},
-			     {.name = "controlling_terminal",
-			      .out = Out::terminal,
-			      .controlling = true,
-			      .native = linux_only,
-			      .under_wine = false},
-			     {.name = "file_and_controlling_terminal",
-			      .out = Out::file,
-			      .controlling = true,
-			      .native = linux_only,
-			      .under_wine = false},
-			 })),
-			 case_name<StreamCase>);
+INSTANTIATE_TEST_SUITE_P(
+    Streams, Writes,
+    testing::ValuesIn(runnable<StreamCase>({
+	{.name = "file", .spawn = {.out = Out::file}, .native = linux_only},
+	{.name = "pipe", .spawn = {.out = Out::pipe}, .native = linux_only},
+	{.name = "terminal",
+	 .spawn = {.out = Out::terminal},
+	 .native = linux_only},
+	{.name = "controlling_terminal",
+	 .spawn = {.out = Out::terminal, .job = Job::foreground},
+	 .native = linux_only},
+	{.name = "file_and_controlling_terminal",
+	 .spawn = {.out = Out::file, .job = Job::foreground},
+	 .native = linux_only},
+    })),
+    case_name<StreamCase>);
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(Writes);
 
 class ConsoleWrites : public testing::TestWithParam<StreamCase>
@@ -612,9 +704,7 @@ class ConsoleWrites : public testing::TestWithParam<StreamCase>
 // The Windows build on a console: Wine hides the cursor once for each write.
 TEST_P(ConsoleWrites, AreOnePerLine)
 {
-	Spawn s;
-	s.out = GetParam().out;
-	Result r = run(s);
+	Result r = run(GetParam().spawn);
 	expect_clean_exit(r);
 	size_t writes = 0;
 	for (size_t at = 0;
@@ -623,12 +713,14 @@ TEST_P(ConsoleWrites, AreOnePerLine)
 	EXPECT_EQ(writes, lines().size()) << r.terminal;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Streams, ConsoleWrites,
-    testing::ValuesIn(runnable<StreamCase>({
-	{.name = "console", .out = Out::terminal, .native = false},
-    })),
-    case_name<StreamCase>);
+INSTANTIATE_TEST_SUITE_P(Streams, ConsoleWrites,
+			 testing::ValuesIn(runnable<StreamCase>({
+			     {.name = "console",
+			      .spawn = {.out = Out::terminal},
+			      .native = false,
+			      .under_wine = true},
+			 })),
+			 case_name<StreamCase>);
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(ConsoleWrites);
 
 // The runner itself, where strdemo cannot show it (under Wine too, where it
@@ -637,10 +729,24 @@ GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(ConsoleWrites);
 TEST(Runner, EndsTheWholeJobAtTheGuard)
 {
 	// The background job is a group of its own, and waits for ever.
-	const Spawn s = {.controlling = true,
-			 .background = true,
+	const Spawn s = {.job = Job::background,
 			 .wrapper = {"sh", "-c", "exec sleep 3600"},
 			 .timeout = std::chrono::seconds(1)};
+	// The listing of a session finds processes on this system, so that
+	// finding none below means that none is left: a child of this one is
+	// in its session.  (Not this one itself, whose /proc/self/stat
+	// qemu-user makes up.)
+	const pid_t helper = fork();
+	if (helper == 0) {
+		(void)pause();
+		_exit(0);
+	}
+	ASSERT_NE(helper, -1);
+	const std::vector<pid_t> mine = in_session(getsid(0));
+	(void)kill(helper, SIGKILL);
+	(void)waitpid(helper, nullptr, 0);
+	ASSERT_NE(std::find(mine.begin(), mine.end(), helper), mine.end())
+	    << "in_session lists no process of this system's";
 	Result r = run(s);
 	EXPECT_TRUE(r.timed_out) << describe(r);
 	for (pid_t p : in_session(r.pid)) {
@@ -705,16 +811,11 @@ TEST(Runner, RefusesASpawnThatMakesNoSense)
 {
 	const std::vector<std::pair<Spawn, std::string>> cases = {
 	    {{.suspended = true}, "are a terminal's, and there is none"},
-	    {{.out = Out::terminal, .background = true},
+	    {{.out = Out::terminal, .seen_as_foreground = true},
 	     "need a controlling terminal"},
-	    {{.controlling = true,
-	      .background = true,
-	      .not_group_leader = true},
-	     "not_group_leader is in the foreground group"},
-	    {{.out = Out::terminal, .read_while_running = true},
-	     "read_while_running is a congested terminal's"},
-	    {{.controlling = true, .container = true},
-	     "container is a PID namespace's first process"},
+	    {{.out = Out::terminal, .room_after = std::chrono::milliseconds(1)},
+	     "room_after is a congested terminal's"},
+	    {{.typed_ahead = "x"}, "are a terminal's, and there is none"},
 	};
 	for (const auto &[spawn, why] : cases) {
 		try {
