@@ -14,8 +14,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #ifdef __FreeBSD__
-#include <sys/mount.h>
+// sys/param.h first, as statfs(2) includes them.
 #include <sys/param.h>
+
+#include <sys/mount.h>
 #endif
 
 #include <algorithm>
