@@ -19,16 +19,8 @@ string(REGEX MATCH "^[^-]+" CMAKE_SYSTEM_PROCESSOR ${STRDEMO_TRIPLET})
 set(CMAKE_C_COMPILER ${STRDEMO_TRIPLET}-gcc)
 set(CMAKE_CXX_COMPILER ${STRDEMO_TRIPLET}-g++)
 
-# qemu-user's name of the machine, from the triplet's line of
-# .ci/architectures.txt.
-file(STRINGS ${CMAKE_CURRENT_LIST_DIR}/../.ci/architectures.txt lines
-  REGEX "^[^#]")
-set(qemu "")
-foreach(line IN LISTS lines)
-  if(line MATCHES "^[^\t]+\t${STRDEMO_TRIPLET}\t([^\t]+)$")
-    set(qemu ${CMAKE_MATCH_1})
-  endif()
-endforeach()
+include(${CMAKE_CURRENT_LIST_DIR}/StrdemoQemu.cmake)
+strdemo_qemu_name(${STRDEMO_TRIPLET} qemu)
 if(NOT qemu)
   message(FATAL_ERROR "cmake/linux-cross.cmake: ${STRDEMO_TRIPLET} is not "
     "in .ci/architectures.txt, which names its qemu-user")

@@ -102,13 +102,11 @@ execute_process(COMMAND dpkg-architecture -t${STRDEMO_TRIPLET} -qDEB_HOST_ARCH
   OUTPUT_VARIABLE STRDEMO_DEBIAN_ARCH OUTPUT_STRIP_TRAILING_WHITESPACE
   ERROR_QUIET)
 if(NOT "${host}/${STRDEMO_DEBIAN_ARCH}" MATCHES "^(.+)/\\1$|^amd64/i386$")
-  file(STRINGS ${CMAKE_CURRENT_LIST_DIR}/../.ci/architectures.txt lines
-    REGEX "^[^#]")
-  foreach(line IN LISTS lines)
-    if(line MATCHES "^[^\t]+\t${STRDEMO_TRIPLET}\t([^\t]+)$")
-      set(CMAKE_CROSSCOMPILING_EMULATOR qemu-${CMAKE_MATCH_1}-static)
-    endif()
-  endforeach()
+  include(${CMAKE_CURRENT_LIST_DIR}/StrdemoQemu.cmake)
+  strdemo_qemu_name(${STRDEMO_TRIPLET} qemu)
+  if(qemu)
+    set(CMAKE_CROSSCOMPILING_EMULATOR qemu-${qemu}-static)
+  endif()
 endif()
 
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
