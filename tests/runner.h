@@ -122,8 +122,7 @@ struct TtyScript {
 // session_leader and container, a process of the runner's leads the
 // session, as a shell does, and stays until the runner has read all that
 // the program wrote: so no session leader's exit can take the terminal
-// from under its output (FreeBSD revokes it, and flushes what is still
-// queued).
+// from under its output (runner.cpp, lead, says how it would).
 enum class Job {
 	// A session that no terminal controls, as cron or a service runs it.
 	detached,

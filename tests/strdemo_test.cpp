@@ -44,23 +44,26 @@ using namespace std::chrono_literals;
 
 std::vector<std::string> command;
 constexpr bool wine = STRDEMO_TESTS_WINE;
-// A build with coverage counters writes them to a file of its own at exit.
+
+// The marks of the rows that a build leaves out, each with its reason
+// (tests/README.md, "Left out, or skipped").  A build with coverage
+// counters writes them to a file of its own at exit.
 constexpr bool coverage = STRDEMO_TESTS_COVERAGE;
-// The cases that preload a library into the program are left out where it
-// cannot be (under an emulator, with sanitizers, or a static program).
+// The cases that preload a library into the program, which this build may
+// not be able to do (runner.h, can_preload).
 const bool preloads = can_preload();
 
 // /dev/full, strace and PID namespaces are Linux's: the cases that need
-// them are left out elsewhere (macOS).
+// them are left out off Linux (macOS, FreeBSD).
 #ifdef __linux__
 constexpr bool linux_only = true;
 #else
 constexpr bool linux_only = false;
 #endif
 
-// FreeBSD flushes a terminal's unread output where the session's leader
-// exits (runner.cpp, lead): a row where the program leads the session
-// that its terminal shows is left out there.
+// A row where the program leads the session that its terminal shows: left
+// out on FreeBSD, which may throw away the terminal's unread output at the
+// leader's exit (runner.cpp, lead).
 #ifdef __FreeBSD__
 constexpr bool not_freebsd = false;
 #else
@@ -159,9 +162,8 @@ const std::vector<std::string> odd_args = {
 };
 
 // A row of a table: its name, how the program is run, and which builds run
-// it.  The Wine twin is opt-in: most rows are about what only a POSIX
-// terminal has (job control, the controlling terminal, a preload), and a
-// row that also holds for a Windows console under Wine says so.
+// it: native ones, and the Windows build under Wine where under_wine says
+// so (tests/README.md, "The case tables", says why).
 struct StreamCase {
 	const char *name;
 	Spawn spawn;
