@@ -565,8 +565,8 @@ lead_namespace_session(int terminal)
 // to before it runs the command where it is the foreground, so that the
 // command never starts in the background.  In a PID namespace of its own,
 // the group that it makes has a number there, and the foreground group,
-// made outside, has none (0); a group made outside, by the session's leader
-// (join_group_made_outside), has none either.
+// made outside, has none (0), so the two differ; a group made outside, by
+// the session's leader (join_group_made_outside), has none either.
 void
 place_job(const Spawn &s, int terminal)
 {
