@@ -65,12 +65,13 @@ finishtitle(int fd, const char *p, std::size_t left, bool wait)
 // A terminal's window title is set by the xterm sequence ESC ] 0 ; ... BEL
 // on the controlling terminal.  This step never stops the process or
 // reaches its output: O_NONBLOCK so a suspended terminal (^S) cannot hold
-// it, O_NOCTTY so it cannot acquire a terminal, and only from the
-// foreground process group, with SIGTTOU ignored for the write in case the
-// job is moved to the background meanwhile.  In a PID namespace of its own
-// the groups may not be visible, and both calls return 0: then it cannot
-// tell, and writes nothing.  With a standard descriptor closed, fd may be
-// 0, 1 or 2; it is closed again before anything else is written.
+// it, and only from the foreground process group, with SIGTTOU ignored for
+// the write in case the job is moved to the background meanwhile.  (O_NOCTTY
+// changes nothing: /dev/tty opens only where there is a controlling
+// terminal already.)  Inside a PID namespace, a group made outside it is 0
+// to both calls, so a job whose own group was made outside cannot tell,
+// and writes nothing.  With a standard descriptor closed, fd may be 0, 1
+// or 2; it is closed again before anything else is written.
 template <std::size_t N>
 static void
 settitle(const char (&title)[N])

@@ -506,14 +506,6 @@ controlled(const Spawn &s)
 	return s.job != Job::detached;
 }
 
-// Whether the program runs in a PID namespace of its own.
-bool
-namespaced(const Spawn &s)
-{
-	return s.job == Job::background_in_pid_namespace ||
-	       s.job == Job::container;
-}
-
 // The descriptors that the child is given; polls, where the preloaded
 // terminal records its polls, is -1 where there is none.  The session's
 // leader writes the job's wait status to status, and waits for go's end.
@@ -571,8 +563,10 @@ lead_namespace_session(int terminal)
 // Puts the job in its place among the session's groups, as a shell with job
 // control does: a group of its own, which the job itself gives the terminal
 // to before it runs the command where it is the foreground, so that the
-// command never starts in the background.  A group made outside a PID
-// namespace has no number inside, which is what that case is about.
+// command never starts in the background.  In a PID namespace of its own,
+// the group that it makes has a number there, and the foreground group,
+// made outside, has none (0), so the two differ; a group made outside, by
+// the session's leader (join_group_made_outside), has none either.
 void
 place_job(const Spawn &s, int terminal)
 {
@@ -597,6 +591,7 @@ place_job(const Spawn &s, int terminal)
 		break;
 	case Job::detached:
 	case Job::foreground_not_group_leader:
+	case Job::background_in_pid_namespace_group_made_outside:
 	case Job::session_leader:
 		break;
 	}
@@ -671,6 +666,69 @@ lead(pid_t job, const Fds &fds)
 	_exit(0);
 }
 
+// A background group made outside the PID namespace that the job is to be
+// the first process of, as a shell makes a job's group before the job's
+// first command (unshare --pid --fork) makes the namespace: a process that
+// leads it until the job has joined it (join_group_made_outside), and that
+// ends where placed, a pipe, ends first.
+struct GroupMadeOutside {
+	pid_t leader = -1;
+	int placed[2] = {-1, -1};
+};
+
+GroupMadeOutside
+make_group_outside()
+{
+	GroupMadeOutside g;
+	// Not closed on exec: the job closes it before it runs the command.
+	if (pipe(g.placed) == -1)
+		fail_setup("pipe for the job's group");
+	g.leader = fork();
+	if (g.leader == -1)
+		fail_setup("fork for the job's group");
+	if (g.leader == 0) {
+		(void)close(g.placed[1]);
+		char c;
+		while (read(g.placed[0], &c, 1) == -1 && errno == EINTR) {
+		}
+		_exit(0);
+	}
+	if (setpgid(g.leader, g.leader) == -1)
+		fail_setup("setpgid for the job's group");
+	return g;
+}
+
+// In the job: waits until the session's leader has put it in g's group,
+// and exits where the leader failed to, having said why.
+void
+wait_for_group(const GroupMadeOutside &g)
+{
+	(void)close(g.placed[1]);
+	char c;
+	ssize_t n;
+	while ((n = read(g.placed[0], &c, 1)) == -1 && errno == EINTR) {
+	}
+	if (n != 1)
+		_exit(126);
+	(void)close(g.placed[0]);
+}
+
+// In the session's leader: puts the job, which waits for it, in g's group,
+// whose own leader is then no longer needed, and lets the job go.  Only
+// from outside can the group be named: inside, it has no number.
+void
+join_group_made_outside(pid_t job, GroupMadeOutside &g)
+{
+	if (setpgid(job, g.leader) == -1)
+		fail_setup("setpgid for the job, into its group");
+	(void)kill(g.leader, SIGKILL);
+	(void)waitpid(g.leader, nullptr, 0);
+	if (write(g.placed[1], "", 1) != 1)
+		fail_setup("the job's group, to the job");
+	(void)close(g.placed[0]);
+	(void)close(g.placed[1]);
+}
+
 // The runner's child: a session of its own, so that the terminal of
 // whoever runs the tests is never the program's.  It runs the job as a
 // process of its own, which it then leads (lead), or it is the program,
@@ -686,14 +744,24 @@ child(const Spawn &s, const Fds &fds, const std::vector<char *> &argv)
 		fail_setup("TIOCSCTTY on the terminal");
 	if (!led(s))
 		run_job(s, fds, argv);
+	const bool outside =
+	    s.job == Job::background_in_pid_namespace_group_made_outside;
+	GroupMadeOutside group;
+	if (outside)
+		group = make_group_outside();
 	// The job is the namespace's first process.
-	if (namespaced(s) && !unshare_pid())
+	if (in_pid_namespace(s.job) && !unshare_pid())
 		fail_setup("unshare CLONE_NEWPID");
 	pid_t job = fork();
 	if (job == -1)
 		fail_setup("fork for the job");
-	if (job == 0)
+	if (job == 0) {
+		if (outside)
+			wait_for_group(group);
 		run_job(s, fds, argv);
+	}
+	if (outside)
+		join_group_made_outside(job, group);
 	lead(job, fds);
 }
 
@@ -1046,6 +1114,14 @@ can_preload()
 {
 	return *STRDEMO_FOREGROUND_PRELOAD != '\0' &&
 	       *STRDEMO_TERMINAL_PRELOAD != '\0';
+}
+
+bool
+in_pid_namespace(Job job)
+{
+	return job == Job::background_in_pid_namespace ||
+	       job == Job::background_in_pid_namespace_group_made_outside ||
+	       job == Job::container;
 }
 
 std::string

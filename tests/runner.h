@@ -122,8 +122,7 @@ struct TtyScript {
 // session_leader and container, a process of the runner's leads the
 // session, as a shell does, and stays until the runner has read all that
 // the program wrote: so no session leader's exit can take the terminal
-// from under its output (FreeBSD revokes it, and flushes what is still
-// queued).
+// from under its output (runner.cpp, lead, says how it would).
 enum class Job {
 	// A session that no terminal controls, as cron or a service runs it.
 	detached,
@@ -135,10 +134,16 @@ enum class Job {
 	foreground_not_group_leader,
 	// A group of its own, not the foreground, as by &.
 	background,
-	// The same, and in a PID namespace of its own, as in a sandbox, where
-	// neither the terminal's foreground group nor its own group can be
-	// seen.
+	// In the background too, as the first process of a PID namespace of
+	// its own, which makes its group there, as a sandbox's first process
+	// may: the foreground group, made outside, is 0 to it (tcgetpgrp), but
+	// its own group is not (getpgrp).
 	background_in_pid_namespace,
+	// The first process of a PID namespace of its own, in a background
+	// group made before the namespace, as by unshare --pid --fork ... &
+	// from a shell with job control: its own group and the foreground group
+	// are both 0 to it.
+	background_in_pid_namespace_group_made_outside,
 	// It leads the session that the terminal controls, and so the
 	// foreground group, as a terminal emulator or ssh -t starts it.
 	session_leader,
@@ -218,6 +223,10 @@ struct Result {
 
 // The processes of the session that sid leads, but for zombies.
 std::vector<pid_t> in_session(pid_t sid);
+
+// Whether the job runs in a PID namespace of its own, which the kernel
+// makes only where no_pid_namespace() is "".
+bool in_pid_namespace(Job job);
 
 // Why this process cannot make a new PID namespace, or "" where it can.
 std::string no_pid_namespace();

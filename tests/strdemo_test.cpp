@@ -44,23 +44,26 @@ using namespace std::chrono_literals;
 
 std::vector<std::string> command;
 constexpr bool wine = STRDEMO_TESTS_WINE;
-// A build with coverage counters writes them to a file of its own at exit.
+
+// The marks of the rows that a build leaves out, each with its reason
+// (tests/README.md, "Left out, or skipped").  A build with coverage
+// counters writes them to a file of its own at exit.
 constexpr bool coverage = STRDEMO_TESTS_COVERAGE;
-// The cases that preload a library into the program are left out where it
-// cannot be (under an emulator, with sanitizers, or a static program).
+// The cases that preload a library into the program, which this build may
+// not be able to do (runner.h, can_preload).
 const bool preloads = can_preload();
 
 // /dev/full, strace and PID namespaces are Linux's: the cases that need
-// them are left out elsewhere (macOS).
+// them are left out off Linux (macOS, FreeBSD).
 #ifdef __linux__
 constexpr bool linux_only = true;
 #else
 constexpr bool linux_only = false;
 #endif
 
-// FreeBSD flushes a terminal's unread output where the session's leader
-// exits (runner.cpp, lead): a row where the program leads the session
-// that its terminal shows is left out there.
+// A row where the program leads the session that its terminal shows: left
+// out on FreeBSD, which may throw away the terminal's unread output at the
+// leader's exit (runner.cpp, lead).
 #ifdef __FreeBSD__
 constexpr bool not_freebsd = false;
 #else
@@ -159,9 +162,8 @@ const std::vector<std::string> odd_args = {
 };
 
 // A row of a table: its name, how the program is run, and which builds run
-// it.  The Wine twin is opt-in: most rows are about what only a POSIX
-// terminal has (job control, the controlling terminal, a preload), and a
-// row that also holds for a Windows console under Wine says so.
+// it: native ones, and the Windows build under Wine where under_wine says
+// so (tests/README.md, "The case tables", says why).
 struct StreamCase {
 	const char *name;
 	Spawn spawn;
@@ -221,11 +223,12 @@ first_bytes_of_title(size_t n)
 }
 
 // Under a TtyScript, the polls of the wait for the rest of the title: each
-// without a bound, or else each bounded and together about total_ms
-// milliseconds; and no more than at_most of them.
+// without a bound, or else exactly the timeouts of exactly, in
+// milliseconds, in order (what the program asks for, not time measured);
+// and no more than at_most of them.
 struct Polls {
 	bool unbounded = false;
-	int total_ms = 0;
+	std::vector<int> exactly;
 	size_t at_most = SIZE_MAX;
 };
 
@@ -257,14 +260,9 @@ expect_polls(const Polls &c, const Result &r)
 		for (int t : r.tty_polls)
 			EXPECT_LT(t, 0) << "a poll of " << t << " ms";
 	}
-	if (c.total_ms) {
-		int total = 0;
-		for (int t : r.tty_polls) {
-			EXPECT_GE(t, 0) << "a poll without a bound";
-			total += std::max(t, 0);
-		}
-		EXPECT_NEAR(total, c.total_ms, c.total_ms / 2.0)
-		    << r.tty_polls.size() << " polls";
+	if (!c.exactly.empty()) {
+		EXPECT_EQ(r.tty_polls, c.exactly)
+		    << "the polls' timeouts, in ms";
 	}
 	EXPECT_LE(r.tty_polls.size(), c.at_most) << "polls of the wait";
 }
@@ -296,8 +294,7 @@ visible(const std::string &s)
 TEST_P(Title, GoesOnlyToTheControllingTerminal)
 {
 	const TitleCase &c = GetParam();
-	if (c.spawn.job == Job::background_in_pid_namespace ||
-	    c.spawn.job == Job::container) {
+	if (in_pid_namespace(c.spawn.job)) {
 		if (const std::string why = no_pid_namespace(); !why.empty())
 			GTEST_SKIP() << why;
 	}
@@ -428,11 +425,19 @@ INSTANTIATE_TEST_SUITE_P(
 	 .spawn = {.err_to_terminal = true, .job = Job::container},
 	 .title = whole_title,
 	 .native = linux_only},
-	// In a PID namespace of its own, as in a sandbox, no process group
-	// can be seen, so a job cannot tell where it is, and writes no title.
-	// The Windows build has no process groups to look at.
+	// A background job in a PID namespace of its own, as in a sandbox,
+	// whose group is made there: the foreground group, made outside, is 0
+	// to it, and so not its own.  The Windows build has no process groups
+	// to look at.
 	{.name = "background_job_in_pid_namespace",
 	 .spawn = {.job = Job::background_in_pid_namespace},
+	 .native = linux_only},
+	// Its group made outside the namespace, as the shell's job of
+	// unshare --pid --fork strdemo > log &: both groups are 0 to it, so
+	// it cannot tell where it is, and writes no title, under tostop too.
+	{.name = "background_job_in_pid_namespace_group_made_outside",
+	 .spawn = {.job = Job::background_in_pid_namespace_group_made_outside,
+		   .tostop = true},
 	 .native = linux_only},
 	// Output stopped, as by ^S: the title is dropped, not waited for.
 	// Linux's pseudo-terminal takes no write while stopped (torvalds/linux,
@@ -526,7 +531,9 @@ INSTANTIATE_TEST_SUITE_P(
 	 .title = first_bytes_of_title(3),
 	 .native = preloads},
 	// The wait's polls: without a bound where standard output is the
-	// terminal, and some 50 ms together where it is a file.
+	// terminal; where it is a file, five of 10 ms, no more and no fewer
+	// (the manual's "some 50 milliseconds"): fewer would give up on a
+	// terminal that has room by then, more would wait longer than that.
 	{.name = "scripted_polls_stdout_is_the_terminal",
 	 .spawn = {.out = Out::terminal,
 		   .job = Job::foreground,
@@ -537,7 +544,7 @@ INSTANTIATE_TEST_SUITE_P(
 	{.name = "scripted_polls_stdout_is_a_file",
 	 .spawn = {.job = Job::foreground, .tty = {.writes = "3,again"}},
 	 .title = first_bytes_of_title(3),
-	 .polls = {.total_ms = 50},
+	 .polls = {.exactly = {10, 10, 10, 10, 10}},
 	 .native = preloads},
 	// A refused write in between is not counted: no byte twice, none lost.
 	{.name = "scripted_refused_write_in_between",
