@@ -1,14 +1,12 @@
 # shellcheck shell=bash
 # Sourced by the scripts in .ci, from the repository's top: strict mode,
-# and what the gates share.
-# portable: kept to bash 3.2 and to POSIX's options of the tools, for
-# macOS and FreeBSD (.ci/check-portable).
+# and what the gates share.  On Linux alone.
 set -euo pipefail
 # The helpers that the tests' scripts share too: fail, check.
 # shellcheck source=tests/checks/lib.sh
 . tests/checks/lib.sh
 
-jobs=$(getconf _NPROCESSORS_ONLN)
+jobs=$(nproc)
 # cmake --build, and so the workflow presets, build with every core.
 export CMAKE_BUILD_PARALLEL_LEVEL=$jobs
 
