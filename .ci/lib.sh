@@ -1,14 +1,12 @@
 # shellcheck shell=bash
 # Sourced by the scripts in .ci, from the repository's top: strict mode,
-# and what the gates share.
-# portable: kept to bash 3.2 and to POSIX's options of the tools, for
-# macOS and FreeBSD (.ci/check-portable).
+# and what the gates share.  On Linux alone.
 set -euo pipefail
 # The helpers that the tests' scripts share too: fail, check.
 # shellcheck source=tests/checks/lib.sh
 . tests/checks/lib.sh
 
-jobs=$(getconf _NPROCESSORS_ONLN)
+jobs=$(nproc)
 # cmake --build, and so the workflow presets, build with every core.
 export CMAKE_BUILD_PARALLEL_LEVEL=$jobs
 
@@ -74,7 +72,7 @@ readme() { # name
 #   # ci-order: N             .ci/run runs it in the order of N, which no
 #                             other gate has;
 #   # ci-job: JOB TIER [ARG]  the hosted job that runs it, as GATE=ARG
-#                             where ARG is given, and the job's tier (push
+#                             where ARG is given, and the job's tier (draft
 #                             or full, .ci/jobs); one line for each ARG;
 #   # ci-needs: PACKAGE ...   the Debian packages that it needs besides
 #                             every gate's, as .ci/install reads them
@@ -110,8 +108,8 @@ gate_runs() {
 			order[$1] = $3; by[$3] = $1; next
 		}
 		$2 == "job" {
-			if (NF < 4 || NF > 5 || $4 !~ /^(push|full)$/)
-				bad("not ci-job: JOB TIER [ARG], TIER push or full")
+			if (NF < 4 || NF > 5 || $4 !~ /^(draft|full)$/)
+				bad("not ci-job: JOB TIER [ARG], TIER draft or full")
 			if (($3 in tier) && tier[$3] != $4) bad("job " $3 " in two tiers")
 			tier[$3] = $4
 			run[$1, ++runs[$1]] = $1 (NF == 5 ? "=" $5 : "") " " $3 " " $4

@@ -1,8 +1,6 @@
 # shellcheck shell=bash
 # Sourced by the shell scripts of tests/, bench/ and .ci/: the functions
 # that more than one of them needs.
-# portable: kept to bash 3.2 and to POSIX's options of the tools, for
-# macOS and FreeBSD (.ci/check-portable).
 
 # The file where a script notes each failure besides saying it; none
 # unless the script sets it after sourcing this file, as .ci/lib.sh does.
