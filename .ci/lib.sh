@@ -78,9 +78,9 @@ readme() { # name
 #                             every gate's, as .ci/install reads them
 #                             (gate_packages); a comment line above says
 #                             why, where what the gate checks does not.
-# A gate with no ci-job line runs only where it is named, and the first
-# line of its "# usage:" is what .ci/run --list shows of it; every other
-# has a ci-order.  The gates of one job run one after another, on what the job
+# A gate with no ci-job line runs only where it is named; every other has
+# a ci-order.  The first line of a gate's "# usage:" is what .ci/run --list
+# shows of it, where it runs only where named or takes an argument.  The gates of one job run one after another, on what the job
 # installs once for them and the builds they share; each other job runs in
 # parallel with it.
 
