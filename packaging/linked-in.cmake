@@ -19,9 +19,11 @@
 # root's dpkg database, and any other in this machine's.
 cmake_policy(VERSION 3.25)
 # The lines that name files alone: others hold brackets, which a CMake
-# list does not keep apart.
-file(STRINGS "${MAP}" lines REGEX
-  "^(LOAD /|/.*\\.a\\(|Linker script and memory map$|Archive member included)")
+# list does not keep apart.  An absolute path begins with / or, on
+# Windows (MSYS2's ld), a drive.
+set(absolute "(/|[A-Za-z]:[/\\\\])")
+file(STRINGS "${MAP}" lines REGEX "^(LOAD ${absolute}|${absolute}.*\\.a\\(|\
+Linker script and memory map$|Archive member included)")
 set(files "")
 set(section "")
 foreach(line IN LISTS lines)
@@ -29,14 +31,14 @@ foreach(line IN LISTS lines)
     set(section archive)
   elseif(line STREQUAL "Linker script and memory map")
     set(section script)
-  elseif(section STREQUAL "archive" AND line MATCHES "^(/.*\\.a)\\(([^()]*)\\)$")
+  elseif(section STREQUAL "archive" AND line MATCHES "^(${absolute}.*\\.a)\\(([^()]*)\\)$")
     get_filename_component(file "${CMAKE_MATCH_1}" ABSOLUTE)
     string(MAKE_C_IDENTIFIER "${file}" key)
     if(NOT file IN_LIST files)
       list(APPEND files "${file}")
     endif()
-    list(APPEND members_${key} "${CMAKE_MATCH_2}")
-  elseif(section STREQUAL "script" AND line MATCHES "^LOAD (/.*)$")
+    list(APPEND members_${key} "${CMAKE_MATCH_3}")
+  elseif(section STREQUAL "script" AND line MATCHES "^LOAD (${absolute}.*)$")
     get_filename_component(file "${CMAKE_MATCH_1}" ABSOLUTE)
     if(NOT file MATCHES "\\.(a|so(\\.[0-9]+)*)$" AND NOT file IN_LIST files)
       list(APPEND files "${file}")
