@@ -59,6 +59,9 @@ source_commit() { # version
 	rm -f "$index"
 	head=$(git rev-parse HEAD)
 	if [ -n "$tag" ]; then
+		# The release workflow's checkout of a pushed tag fetches it as
+		# refs/tags/TAG, at the tag's commit (actions/checkout's
+		# src/ref-helper.ts, getRefSpec(), at 1d3ddcd6f).
 		git rev-parse -q --verify "refs/tags/$tag" >/dev/null ||
 			fail "no tag $tag in this repository"
 		[ "$(git rev-parse "$tag^{commit}")" = "$head" ] ||
