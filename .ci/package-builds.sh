@@ -22,3 +22,60 @@ lint_deb() { # package.deb ...
 		fail "packaging/lintian-overrides: an override without a reason"
 	lintian -I --pedantic --fail-on error,warning,info,pedantic "$@"
 }
+
+# project()'s version, as CMakeLists.txt gives it: what make-release and
+# the release-files gate name the files by, read before anything is built
+# (CMake reads the same line for the build itself).
+project_version() {
+	local version
+	version=$(awk '/^project\(/ { p = 1 }
+		p && $1 == "VERSION" { print $2; exit }
+		p && /\)/ { exit }' CMakeLists.txt)
+	[[ $version =~ ^[0-9]+(\.[0-9]+)*$ ]] ||
+		fail "CMakeLists.txt: project() has no VERSION N.N.N: '$version'"
+	echo "$version"
+}
+
+# The commit whose tree the release is built from, and its source tarball
+# made of: the tree of the work tree as copy_tree sees it (what Git tracks
+# and what it does not ignore).  With STRDEMO_RELEASE_TAG set, that must be
+# the tag vVERSION of project()'s version, which must be HEAD, with a work
+# tree that is its tree; otherwise the release is refused.  Without it, HEAD
+# where the work tree is HEAD's tree, and else a commit of the work tree on
+# top of HEAD, made with a temporary index and SOURCE_DATE_EPOCH's time, so
+# that the same work tree gives the same commit: no ref, and not the index,
+# is changed.  GIT_DIR may name the repository (a bare one too) of a copy
+# of the tree in the current folder.
+source_commit() { # version
+	local index tree head tag=${STRDEMO_RELEASE_TAG:-}
+	if [ -n "$tag" ] && [ "$tag" != "v$1" ]; then
+		fail "tag $tag is not project()'s version, v$1"
+	fi
+	index=$(mktemp)
+	export GIT_WORK_TREE=$PWD
+	GIT_INDEX_FILE=$index git read-tree HEAD
+	GIT_INDEX_FILE=$index git add -A
+	tree=$(GIT_INDEX_FILE=$index git write-tree)
+	rm -f "$index"
+	head=$(git rev-parse HEAD)
+	if [ -n "$tag" ]; then
+		# The release workflow's checkout of a pushed tag fetches it as
+		# refs/tags/TAG, at the tag's commit (actions/checkout's
+		# src/ref-helper.ts, getRefSpec(), at 1d3ddcd6f).
+		git rev-parse -q --verify "refs/tags/$tag" >/dev/null ||
+			fail "no tag $tag in this repository"
+		[ "$(git rev-parse "$tag^{commit}")" = "$head" ] ||
+			fail "tag $tag is not HEAD, $head"
+		[ "$tree" = "$(git rev-parse "$tag^{tree}")" ] ||
+			fail "the work tree is not the tree of tag $tag: $(git diff --stat "$tag" "$tree" | tail -n 1)"
+		echo "$head"
+	elif [ "$tree" = "$(git rev-parse "HEAD^{tree}")" ]; then
+		echo "$head"
+	else
+		GIT_AUTHOR_NAME=strdemo GIT_AUTHOR_EMAIL=strdemo@example.com \
+			GIT_COMMITTER_NAME=strdemo GIT_COMMITTER_EMAIL=strdemo@example.com \
+			GIT_AUTHOR_DATE="@$SOURCE_DATE_EPOCH +0000" \
+			GIT_COMMITTER_DATE="@$SOURCE_DATE_EPOCH +0000" \
+			git commit-tree -p "$head" -m "The work tree of $head" "$tree"
+	fi
+}

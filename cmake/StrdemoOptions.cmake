@@ -95,6 +95,11 @@ if(WIN32)
   # out; strip run afterwards, as by CPack, would write its own time in.
   target_link_options(strdemo_options INTERFACE
     $<$<CONFIG:Release,MinSizeRel>:-s>)
+  # GNU ld's link map, TARGET.map in the folder that the link runs in (for
+  # strdemo, the build's top), from which packaging/linked-in.cmake reads
+  # what the program takes code from; it leaves the program as it is.
+  target_link_options(strdemo_options INTERFACE
+    LINKER:-Map=$<TARGET_PROPERTY:NAME>.map)
 else()
   # What Debian's own build flags add: probes for stack frames that could
   # jump the guard page, IBT and shadow-stack marks where x86 has them, and
@@ -149,6 +154,11 @@ else()
   if(have_gnu_ld_options)
     target_link_options(strdemo_options INTERFACE
       LINKER:--as-needed LINKER:-z,now LINKER:-z,noexecstack)
+    # GNU ld's link map, TARGET.map in the folder that the link runs in (for
+    # strdemo, the build's top), from which packaging/linked-in.cmake reads
+    # what the program takes code from; it leaves the program as it is.
+    target_link_options(strdemo_options INTERFACE
+      LINKER:-Map=$<TARGET_PROPERTY:NAME>.map)
     # Except in a static program on musl, whose start never makes RELRO
     # read-only (cmake/StrdemoStatic.cmake): there the segment would
     # protect nothing, and its end, aligned to a page, pads the file by up

@@ -55,11 +55,6 @@ else()
   set(STRDEMO_LIBC_NAME glibc)
 endif()
 message(STATUS "strdemo: ${STRDEMO_LINKAGE}, with ${STRDEMO_LIBC}")
-# The link map, TARGET.map in the folder that the link runs in (for
-# strdemo, the build's top), from which packaging/linked-in.cmake reads
-# which libraries the program takes code from.
-target_link_options(strdemo_options INTERFACE
-  LINKER:-Map=$<TARGET_PROPERTY:NAME>.map)
 # Kept in the cache too, for the gates that read a build folder.
 set(STRDEMO_LINKAGE ${STRDEMO_LINKAGE} CACHE INTERNAL
   "How strdemo is linked: static-pie or static")
