@@ -14,13 +14,19 @@ release_build() { # build-folder [cmake-arg ...]
 # packaging/lintian-overrides does not override; and each override there
 # has its reason in the comment above it.
 lint_deb() { # package.deb ...
+	overrides_have_reasons packaging/lintian-overrides
+	lintian -I --pedantic --fail-on error,warning,info,pedantic "$@"
+}
+
+# Fails unless each override of lintian's in the files has its reason in
+# the comment above it.
+overrides_have_reasons() { # file ...
 	awk '/^#/ { reason = 1; next }
 		NF && !reason { print FILENAME ":" FNR ": no reason above: " $0;
 		                bad = 1 }
 		{ reason = 0 }
-		END { exit bad }' packaging/lintian-overrides ||
-		fail "packaging/lintian-overrides: an override without a reason"
-	lintian -I --pedantic --fail-on error,warning,info,pedantic "$@"
+		END { exit bad }' "$@" ||
+		fail "$*: a lintian override without a reason"
 }
 
 # project()'s version, as CMakeLists.txt gives it: what make-release and
