@@ -11,10 +11,10 @@ release_build() { # build-folder [cmake-arg ...]
 }
 
 # lintian, with every tag shown (-I --pedantic), fails on any tag that
-# packaging/lintian-overrides does not override; and each override there
-# has its reason in the comment above it.
+# the package does not override (packaging/debian/strdemo.lintian-overrides);
+# and each override there has its reason in the comment above it.
 lint_deb() { # package.deb ...
-	overrides_have_reasons packaging/lintian-overrides
+	overrides_have_reasons packaging/debian/strdemo.lintian-overrides
 	lintian -I --pedantic --fail-on error,warning,info,pedantic "$@"
 }
 
@@ -84,4 +84,28 @@ source_commit() { # version
 			GIT_COMMITTER_DATE="@$SOURCE_DATE_EPOCH +0000" \
 			git commit-tree -p "$head" -m "The work tree of $head" "$tree"
 	fi
+}
+
+# The Debian packages of the source package (packaging/debian) of an orig
+# tarball, strdemo_VERSION.orig.tar.gz, as dpkg-buildpackage builds them,
+# with its further arguments (-aARCH, -B, build profiles), in the folder
+# FOLDER: the tarball unpacked there, its packaging/debian as debian/, and
+# what dpkg-buildpackage makes beside it, with build.log.  Unsigned, and
+# without the build dependencies checked (-d): the caller has the tools
+# that the build needs, and no tests are run (nocheck); nor dbgsym
+# packages made (noautodbgsym).  The cmake build's folder is
+# FOLDER/strdemo-VERSION/obj-TRIPLET (debhelper's), the host's GNU type.
+debian_build() { # folder orig-tarball [dpkg-buildpackage-arg ...]
+	local folder=$1 orig=$2 version tree
+	version=${orig##*/strdemo_}
+	version=${version%.orig.tar.gz}
+	tree=$folder/strdemo-$version
+	rm -rf "$folder"
+	mkdir -p "$folder"
+	cp "$orig" "$folder/"
+	tar -C "$folder" -xzf "$orig"
+	cp -r "$tree/packaging/debian" "$tree/debian"
+	(cd "$tree" && DEB_BUILD_OPTIONS="nocheck noautodbgsym" \
+		dpkg-buildpackage -us -uc -d "${@:3}") >"$folder/build.log" 2>&1 ||
+		fail "dpkg-buildpackage ${*:3} in $folder: $(tail -n 30 "$folder/build.log")"
 }
