@@ -86,6 +86,12 @@ source_commit() { # version
 	fi
 }
 
+# strdemo's source tarball, as the release has it, of a commit (as
+# source_commit gives it): the tree in a folder strdemo-VERSION/.
+source_tarball() { # file version commit
+	git archive --format=tar --prefix="strdemo-$2/" "$3" | gzip -9n >"$1"
+}
+
 # The Debian packages of the source package (packaging/debian) of an orig
 # tarball, strdemo_VERSION.orig.tar.gz, as dpkg-buildpackage builds them,
 # with its further arguments (-aARCH, -B, build profiles), in the folder
