@@ -7,6 +7,10 @@ set(CMAKE_SYSTEM_PROCESSOR ${STRDEMO_MACOS_ARCH})
 set(CMAKE_C_COMPILER ${ZIG} cc -target ${STRDEMO_MACOS_ARCH}-macos)
 set(CMAKE_CXX_COMPILER ${ZIG} c++ -target ${STRDEMO_MACOS_ARCH}-macos)
 set(CMAKE_TRY_COMPILE_PLATFORM_VARIABLES ZIG STRDEMO_MACOS_ARCH)
+# An archiver that writes a symbol table which zig's Mach-O linker reads
+# (GNU ar's it refuses: "MalformedArchive"), for GoogleTest's libraries.
+find_program(CMAKE_AR llvm-ar REQUIRED)
+find_program(CMAKE_RANLIB llvm-ranlib REQUIRED)
 # packaging/: the triplet of the package's name, which zig would not print.
 set(STRDEMO_TRIPLET ${STRDEMO_MACOS_ARCH}-apple-darwin)
 # Libraries and headers (GoogleTest) from CMAKE_FIND_ROOT_PATH alone,
